@@ -1,0 +1,115 @@
+"""The batch engine: throughput, worker scaling and peak memory."""
+
+import subprocess
+import sys
+from functools import cache
+from pathlib import Path
+
+import numpy as np
+
+from tidemark._lib import batch
+from tidemark._lib import pattern_injection as pi
+from tidemark._lib import statistical as st
+
+from harness import Case, Measure, Row
+
+N_SERIES = 10_000
+LENGTH = 1_000
+RW_PARAMS = (0.0, 1.0, 0.0, 0.0, 0.0)  # drift, volatility, start, innov_dist, innov_param
+PI_CONFIG = {
+    "changepoints": True, "num_changepoints": 2, "changepoint_type": "level",
+    "anomalies": True, "anomaly_types": ["spike", "dip"], "anomaly_fraction": 0.01,
+    "spike_magnitude": 5.0, "dip_magnitude": -5.0,
+    "missing_data": True, "missing_pattern": "random", "missing_rate": 0.05,
+}
+
+
+@cache
+def _inputs():
+    lengths = np.full(N_SERIES, LENGTH, dtype=np.int32)
+    gen_seeds = np.arange(1, N_SERIES + 1, dtype=np.uint64)
+    pi_seeds = np.arange(10**6, 10**6 + 3 * N_SERIES, dtype=np.uint64)
+    return np.array(RW_PARAMS), lengths, gen_seeds, pi_seeds
+
+
+def run_batch(n_workers):
+    scalars, lengths, gen_seeds, pi_seeds = _inputs()
+    return batch.generate_batch(0, scalars, [], lengths, gen_seeds, pi_seeds,
+                                PI_CONFIG, n_workers)
+
+
+def _python_loop():
+    _, lengths, gen_seeds, pi_seeds = _inputs()
+    drift, vol, start = RW_PARAMS[:3]
+    empty = np.empty(0)
+    types = PI_CONFIG["anomaly_types"]
+    pis = pi_seeds.tolist()
+    out = []
+    for i, (n, seed) in enumerate(zip(lengths.tolist(), gen_seeds.tolist())):
+        v = st.random_walk(n, drift, vol, start, seed, 0, 0.0)
+        _, cp = pi.add_changepoints(v, pis[3 * i], 2, empty, "level", empty, empty, empty)
+        _, an = pi.add_anomalies(v, pis[3 * i + 1], types, 0.01, 5.0, -5.0, 0.0, 0)
+        _, ms = pi.add_missingness(v, pis[3 * i + 2], "random", 0.05, 1, 1)
+        out.append({"values": v, "cp_indices": cp["changepoint_indices"],
+                    "anom_indices": an["anomaly_indices"],
+                    "miss_indices": ms["missing_indices"]})
+    return out
+
+
+# Peak resident growth of one batch, in a fresh interpreter so that earlier
+# rows' allocations do not hide it. On Linux ru_maxrss survives exec (the
+# child starts from the parent's peak), so the per-process high-water mark
+# VmHWM is read where it exists.
+_MEMORY_SCRIPT = """
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+from cases.batch import run_batch, _inputs
+
+def peak_bytes():
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+_inputs()
+before = peak_bytes()
+result = run_batch(int(sys.argv[2]))
+after = peak_bytes()
+size = sum(a.nbytes for d in result for a in d.values())
+print(after - before, size)
+"""
+
+
+def _memory(repeats, n_workers=2):
+    bench_dir = str(Path(__file__).resolve().parent.parent)
+    best = None
+    for _ in range(max(1, min(repeats, 3))):
+        proc = subprocess.run(
+            [sys.executable, "-c", _MEMORY_SCRIPT, bench_dir, str(n_workers)],
+            capture_output=True, text=True)
+        if proc.returncode != 0:
+            lines = (proc.stderr.strip() or "subprocess failed").splitlines()
+            raise RuntimeError(lines[-1])
+        growth, size = map(int, proc.stdout.split())
+        if best is None or growth < best[0]:
+            best = (growth, size)
+    growth, size = best
+    return Row("", ours=f"{growth / 2**20:.1f} MiB", peer=f"{size / 2**20:.1f} MiB",
+               figure=growth / size, note="peak RSS growth vs result bytes")
+
+
+_RATE = (N_SERIES, "series")
+
+CASES = [
+    Case("batch rw 10k x 1000 +patterns, 1 worker", lambda: run_batch(1),
+         _python_loop, target="≤ 0.1", per_item=_RATE),
+    Case("batch rw 10k x 1000 +patterns, 2 workers", lambda: run_batch(2),
+         _python_loop, per_item=_RATE),
+    Case("batch speed-up 2 vs 1 workers", lambda: run_batch(2),
+         lambda: run_batch(1), target="≥ 1.8", speedup=True),
+    Measure("batch peak memory (2 workers)", _memory, target="≤ 1.2"),
+]
