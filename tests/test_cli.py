@@ -7,10 +7,11 @@ import numpy as np
 import pytest
 
 import tidemark
-from tidemark import dataset as ds
+from tidemark import generation
 from tidemark.catalog import CATALOG
 from tidemark.cli import main
-from tidemark.config import ConfigError, plan_from_config
+from tidemark.description import plan_from_config
+from tidemark.errors import ConfigError, require
 
 CONFIG = """
 seed = 7
@@ -103,7 +104,7 @@ def test_every_catalog_generator_runs_with_its_defaults():
     for name, spec in CATALOG.items():
         plan = plan_from_config({"seed": 1, "generators": [
             {"type": name, "n_series": 2, "length": 40}]})
-        chunk = ds.generate_chunk(plan, 0, 2, n_workers=1)
+        chunk = generation.generate_chunk(plan, 0, 2, n_workers=1)
         assert chunk.values.size == 80 and np.isfinite(chunk.values).all(), name
         assert chunk.generator.tolist() == [spec.gen_type] * 2
 
@@ -269,14 +270,14 @@ def test_an_interrupted_run_leaves_the_old_output_intact(tmp_path, capsys, monke
             "--chunk-size", "10", "--shard-size", "40", "-q", "-o", str(out), "--format", fmt]
     run_ok(args)
     before = {p.name: p.read_bytes() for p in ([out] if fmt == "npz" else out.iterdir())}
-    real = ds.generate_chunk
+    real = generation.generate_chunk
 
     def failing(plan, start, stop, n_workers=None):
         if start >= 20:
             raise exc("stop")
         return real(plan, start, stop, n_workers)
 
-    monkeypatch.setattr(ds, "generate_chunk", failing)
+    monkeypatch.setattr(generation, "generate_chunk", failing)
     assert main(args + ["--seed", "5", "--force"]) == code
     err = capsys.readouterr().err
     assert err.strip().count("\n") == 0 and "Traceback" not in err
@@ -454,7 +455,7 @@ def test_preview_draws_a_png(tmp_path, capsys):
 
 def test_missing_extra_is_reported_with_the_install_command():
     with pytest.raises(ConfigError, match=r"pip install 'tidemark\[plot\]'"):
-        ds.require("tidemark_no_such_module", "plot", "tidemark preview")
+        require("tidemark_no_such_module", "plot", "tidemark preview")
 
 
 @pytest.mark.parametrize("master", [0, 1, 2026, 2**32 - 1, 2**32, 2**63 + 5, 2**64 - 1])

@@ -53,7 +53,8 @@ if TYPE_CHECKING:
         augmentation, batch, distributions, domain, multivariate, pattern_injection,
         statistical, stochastic, volatility)
     from tidemark._convert import native_seed
-    from tidemark.dataset import Dataset, load_dataset, regenerate_series
+    from tidemark.generation import regenerate_series
+    from tidemark.io.reader import Dataset, load_dataset
 
     InternalFailure: type[BaseException]
 
@@ -62,7 +63,7 @@ _SUBMODULES = (
     "statistical", "stochastic", "volatility",
 )
 
-# The dataset reader/writer of the command-line tool, also imported on first use.
+# The dataset reader and the regeneration of one series, also imported on first use.
 _DATASET_NAMES = ("Dataset", "load_dataset", "regenerate_series")
 
 __all__ = [
@@ -96,7 +97,8 @@ def __getattr__(name: str) -> Any:
         globals()["InternalFailure"] = cls
         return cls
     if name in _DATASET_NAMES:
-        return getattr(importlib.import_module("tidemark.dataset"), name)
+        module = "tidemark.generation" if name == "regenerate_series" else "tidemark.io.reader"
+        return getattr(importlib.import_module(module), name)
     if name == "native_seed":
         from tidemark._convert import native_seed
 

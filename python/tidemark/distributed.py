@@ -19,15 +19,15 @@ from __future__ import annotations
 from pathlib import Path
 from typing import Any
 
-from tidemark.config import Plan, plan_from_config
-from tidemark.dataset import prepare_directory, require, write_shard
+from tidemark.description import Plan, plan_from_config, read_config
+from tidemark.errors import require
+from tidemark.io.parquet import prepare_directory, write_shard
 
 
 def _plan(description) -> Plan:
     if isinstance(description, Plan):
         return description
     if isinstance(description, (str, Path)):
-        from tidemark.cli import read_config
         return plan_from_config(read_config(str(description)))
     return plan_from_config(description)
 

@@ -6,7 +6,8 @@ from pathlib import Path
 
 import numpy as np
 
-from tidemark.dataset import atomic_path, require
+from tidemark.errors import require
+from tidemark.io.files import atomic_path
 
 
 def _stretches(indices: np.ndarray):

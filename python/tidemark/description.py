@@ -15,10 +15,14 @@ from __future__ import annotations
 
 import difflib
 import math
+import re
+import tomllib
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Any, Callable
 
 from tidemark.catalog import CATALOG, GeneratorSpec
+from tidemark.errors import ConfigError
 from tidemark.seeds import MAX_SEED, MAX_SERIES
 
 MAX_LENGTH = 2**31 - 1
@@ -29,10 +33,6 @@ FORMATS = ("npz", "parquet")
 CHANGEPOINT_TYPES = ("level", "trend", "mixed", "variance")
 ANOMALY_TYPES = ("spike", "dip", "level_shift")
 MISSING_PATTERNS = ("random", "block", "seasonal")
-
-
-class ConfigError(Exception):
-    """A problem with the dataset description, named by its key or flag."""
 
 
 @dataclass(frozen=True)
@@ -454,3 +454,138 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
         raise ConfigError(f"format: unknown format {fmt!r}{suggest(str(fmt), FORMATS)}")
     masks = _check(config.get("label_masks", False), bool, "label_masks")
     return Plan(seed, patterns, groups, chunk, shard, n_workers, output, fmt, masks)
+
+
+# --- describing the dataset with flags -------------------------------------------
+
+# pattern key -> flag; the switches are set by the flag that gives their amount
+FLAG_OF = {key: "--" + key.replace("_", "-") for key in PATTERN_KEYS}
+FLAG_OF.update(changepoints="--changepoints", num_changepoints="--changepoints",
+               anomalies="--anomaly-fraction", missing_data="--missing-rate")
+ENABLED_BY = {"changepoints": "--changepoints N is given",
+              "anomalies": "--anomaly-fraction is given",
+              "missing_data": "--missing-rate is given"}
+LIST_FLAGS = ("changepoint_locations", "changepoint_level_changes",
+              "changepoint_trend_changes", "changepoint_variance_changes")
+# flags that describe the data and so cannot be mixed with --config
+DESCRIPTION_FLAGS = ("generator", "n_series", "length", "changepoints") + tuple(
+    k for k in PATTERN_KEYS if k not in ("changepoints", "anomalies", "missing_data"))
+
+
+def _number(text: str, flag: str) -> int | float:
+    try:
+        return int(text)
+    except ValueError:
+        pass
+    try:
+        value = float(text)
+    except ValueError:
+        raise ConfigError(f"{flag}: not a number: {text!r}") from None
+    if not math.isfinite(value):
+        raise ConfigError(f"{flag}: must be finite, got {text!r}")
+    return value
+
+
+def parse_length(text: str) -> int | list[int]:
+    m = re.fullmatch(r"\s*(\d+)\s*(?::\s*(\d+)\s*)?", text)
+    if not m:
+        raise ConfigError(f"--length: expected a whole number N or a range MIN:MAX, got {text!r}")
+    return int(m[1]) if m[2] is None else [int(m[1]), int(m[2])]
+
+
+def parse_generator(text: str) -> dict[str, Any]:
+    name, _, rest = text.partition(":")
+    name = name.strip()
+    if name not in CATALOG:
+        raise ConfigError(f"--generator: unknown generator {name!r}{suggest(name, CATALOG)}")
+    spec = CATALOG[name]
+    arrays = dict(spec.arrays)
+    params: dict[str, Any] = {}
+    for item in filter(None, (i.strip() for i in rest.split(","))):
+        key, sep, value = item.partition("=")
+        key = key.strip()
+        flag = f"--generator {name}:{key}"
+        if not sep:
+            raise ConfigError(f"--generator {text}: expected key=value, got {item!r}")
+        if key not in spec.keys():
+            raise ConfigError(f"{flag}: unknown parameter of {name}{suggest(key, spec.keys())}")
+        if key in arrays:
+            params[key] = [_number(v, flag) for v in value.split(";") if v.strip()]
+        else:
+            params[key] = _number(value, flag)
+    return {"type": name, "params": params}
+
+
+def _floats(text: str, flag: str) -> list[float]:
+    return [float(_number(v, flag)) for v in text.split(",") if v.strip()]
+
+
+def config_from_flags(args) -> dict[str, Any]:
+    if args.n_series is not None and args.n_series < 0:
+        raise ConfigError(f"--n-series: must be >= 0, got {args.n_series}")
+    length = parse_length(args.length if args.length is not None else "500")
+    n_series = 100 if args.n_series is None else args.n_series
+    generators = [dict(parse_generator(t), n_series=n_series, length=length)
+                  for t in args.generator]
+    p: dict[str, Any] = {}
+    if args.changepoints is not None:
+        p.update(changepoints=True, num_changepoints=args.changepoints)
+    if args.anomaly_fraction is not None:
+        p.update(anomalies=True, anomaly_fraction=args.anomaly_fraction)
+    if args.missing_rate is not None:
+        p.update(missing_data=True, missing_rate=args.missing_rate)
+    for key in PATTERN_KEYS:
+        value = getattr(args, key, None)
+        if value is None or key in p or key in ("changepoints", "anomalies", "missing_data"):
+            continue
+        if key in LIST_FLAGS:
+            value = _floats(value, FLAG_OF[key])
+        elif key == "anomaly_types":
+            value = [v.strip() for v in value.split(",") if v.strip()]
+        p[key] = value
+    return {"generators": generators, "patterns": p}
+
+
+def flags_plan(config: dict) -> Plan:
+    return plan_from_config(config, pattern_name=FLAG_OF.__getitem__,
+                            pattern_needs=ENABLED_BY.__getitem__)
+
+
+def read_config(path: str) -> dict[str, Any]:
+    try:
+        text = Path(path).read_text(encoding="utf-8")
+    except OSError as exc:
+        raise ConfigError(f"--config {path}: {exc.strerror}") from None
+    except UnicodeDecodeError:
+        raise ConfigError(f"--config {path}: not UTF-8 text") from None
+    try:
+        return tomllib.loads(text)
+    except tomllib.TOMLDecodeError as exc:
+        raise ConfigError(f"--config {path}: not valid TOML: {exc}") from None
+
+
+def build_plan(args) -> Plan:
+    if args.config:
+        given = [k for k in DESCRIPTION_FLAGS if getattr(args, k, None) not in (None, [])]
+        if given:
+            flag = "--" + given[0].replace("_", "-")
+            raise ConfigError(f"{flag}: cannot be combined with --config "
+                              "(describe the whole dataset in the file)")
+        config = read_config(args.config)
+        if not isinstance(config.get("patterns", {}), dict):
+            raise ConfigError("patterns: expected a table")
+        build = plan_from_config
+    elif args.generator:
+        config = config_from_flags(args)
+        build = flags_plan
+        args.from_flags = True
+    else:
+        raise ConfigError("give --config FILE or at least one --generator NAME")
+    # flags that override the file (documented in the help)
+    for key in ("seed", "n_workers", "chunk_size", "shard_size", "format"):
+        value = getattr(args, key)
+        if value is not None:
+            config[key] = value
+    if args.label_masks:
+        config["label_masks"] = True
+    return build(config)
