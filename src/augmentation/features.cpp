@@ -9,7 +9,7 @@
 #include <string>
 
 #include "augmentation/fft_plan_cache.hpp"
-#include "batch/worker_pool.hpp"
+#include "parallel/worker_pool.hpp"
 
 namespace tidemark {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "augmentation/decomposition.hpp"
-#include "batch/parallel.hpp"
+#include "parallel/parallel.hpp"
 #include "core/param_error.hpp"
 
 namespace tidemark {

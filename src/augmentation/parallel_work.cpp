@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "batch/parallel.hpp"
+#include "parallel/parallel.hpp"
 #include "core/internal_failure.hpp"
 
 namespace tidemark {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch/packed_series.hpp"
-#include "batch/parallel.hpp"
+#include "parallel/parallel.hpp"
 #include "core/param_error.hpp"
 #include "pattern_injection/pattern_injection.hpp"
 

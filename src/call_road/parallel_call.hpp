@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "batch/parallel.hpp"
+#include "parallel/parallel.hpp"
 #include "call_road/python.hpp"
 
 namespace tidemark::py {

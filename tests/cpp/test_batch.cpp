@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "batch/parallel.hpp"
-#include "batch/worker_pool.hpp"
+#include "parallel/parallel.hpp"
+#include "parallel/worker_pool.hpp"
 #include "core/internal_failure.hpp"
 #include "generators/statistical/statistical.hpp"
 #include "testing.hpp"

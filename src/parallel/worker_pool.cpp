@@ -1,4 +1,4 @@
-#include "batch/worker_pool.hpp"
+#include "parallel/worker_pool.hpp"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "batch/parallel.hpp"
+#include "parallel/parallel.hpp"
 
 #include <atomic>
 #include <exception>
@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "batch/worker_pool.hpp"
+#include "parallel/worker_pool.hpp"
 #include "core/internal_failure.hpp"
 #include "core/interrupt.hpp"
 
