@@ -75,8 +75,9 @@ def resolve_output(args, plan: Plan) -> tuple[str, Path]:
         raise ConfigError(f"{flag}: {path} is a file ({fmt} output is a directory of shards)")
     if plan.compression is not None and plan.compression not in compressions(fmt):
         where = "--compression" if args.compression else "compression"
-        raise ConfigError(f"{where}: {plan.compression!r} is not a {fmt} compression "
-                          f"(valid: {', '.join(compressions(fmt))})")
+        valid = compressions(fmt)
+        raise ConfigError(f"{where}: {fmt} files take {', '.join(valid[:-1])} or {valid[-1]}, "
+                          f"not {plan.compression!r}")
     return fmt, path
 
 

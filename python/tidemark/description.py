@@ -509,7 +509,7 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     dtype = _choice(config.get("dtype", "float64"), DTYPES, "dtype", "dtype")
     compression = config.get("compression")
     if compression is not None:
-        _choice(compression, compressions(fmt), "compression", "compression")
+        _choice(compression, compressions(None), "compression", "compression")
     return Plan(seed, patterns, groups, chunk, shard, n_workers, output, fmt, masks, order,
                 dtype, compression)
 

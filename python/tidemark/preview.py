@@ -32,7 +32,7 @@ def draw(dataset, indices, output: Path) -> Path:
                              squeeze=False)
     for ax, i in zip(axes[:, 0], indices):
         s = dataset.series(i)
-        values = s["values"]
+        values = s["target"]
         x = np.arange(values.size)
         ax.plot(x, values, lw=0.8, color="0.2")
         for n, p in enumerate(np.unique(s["cp_indices"])):
