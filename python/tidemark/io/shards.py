@@ -254,13 +254,19 @@ class _ShardJob:
         self.target = directory / shard_name(k, fmt, plan.n_shards)
         self.tmp = temporary_beside(self.target)
         self.writer = None
+        self.complete = False  # every chunk handed over: the shard can be finished
+        self.cancelled = False
 
     def write(self, batch) -> None:
+        if self.cancelled:
+            return
         if self.writer is None:
             self.writer = WRITERS[self.fmt](self.tmp, self.schema, self.plan)
         self.writer.write(batch)
 
     def finish(self) -> Path:
+        if self.cancelled:
+            return self.target
         if self.writer is None:  # a shard without series: its schema alone
             self.writer = WRITERS[self.fmt](self.tmp, self.schema, self.plan)
         self.writer.close()
@@ -307,7 +313,7 @@ def write_shards(plan: Plan, fmt: str, directory: Path, shards: list[int],
 
     def finish(job: _ShardJob) -> Path:
         path = job.finish()
-        if on_shard:
+        if on_shard and not job.cancelled:
             on_shard(path)
         return path
 
@@ -329,14 +335,22 @@ def write_shards(plan: Plan, fmt: str, directory: Path, shards: list[int],
                 del chunk
                 pending.append(pool.submit(write, job, batch, b - a, stats))
                 del batch
+            job.complete = True
             pending.append(pool.submit(finish, job))
         for f in pending:
             f.result()
     except BaseException:
-        for pool in pools:
-            pool.shutdown(wait=True, cancel_futures=True)
+        # shards whose every chunk is generated are still finished (their
+        # encoding is queued already); the others are dropped
         for job in jobs:
-            job.abort()
+            job.cancelled = not job.complete
+        failed = any(f.done() and not f.cancelled() and f.exception() is not None
+                     for f in pending)
+        for pool in pools:
+            pool.shutdown(wait=True, cancel_futures=failed)
+        for job in jobs:
+            if job.cancelled or failed:
+                job.abort()
         raise
     finally:
         for pool in pools:
