@@ -195,18 +195,23 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
                 "pi_seeds": np.ascontiguousarray(words[idx, PATTERN_WORDS]).reshape(-1),
                 "pi_config": pi_config,
             })
-        batch_labels = {name: [None] * (b - a) for name in LABELS}
-        for (g, idx), inner in zip(members, generate_multi_batch(specs, workers)):
-            for s, result in zip(idx.tolist(), inner):
-                values[offsets[s]:offsets[s + 1]] = result["values"]
-                for name in LABELS:
-                    batch_labels[name][s - a] = result[f"{name}_indices"]
+        results = generate_multi_batch(specs, workers)
+        if len(members) == 1:
+            ordered = results[0]
+        else:  # back into file order
+            ordered = [None] * (b - a)
+            for (g, idx), inner in zip(members, results):
+                for j, result in zip((idx - a).tolist(), inner):
+                    ordered[j] = result
+        del results
+        np.concatenate([r["values"] for r in ordered], out=values[offsets[a]:offsets[b]])
         # the index arrays share one owner with their series' values: copy
         # them out now so that the native buffers are freed with this batch
-        for name, parts in batch_labels.items():
+        for name in LABELS:
+            parts = [r[f"{name}_indices"] for r in ordered]
             flats[name].append(np.concatenate(parts).astype(np.int64, copy=False))
-            counts[name].append(np.fromiter((p.size for p in parts), np.int64, len(parts)))
-        del batch_labels
+            counts[name].append(np.fromiter(map(len, parts), np.int64, len(parts)))
+        del ordered, parts
         a = b
     labels = {}
     for name in LABELS:
@@ -264,15 +269,15 @@ def split(flat: np.ndarray, offsets: np.ndarray) -> list[np.ndarray]:
 
 def chunk_columns(chunk: Chunk) -> dict[str, Any]:
     """The chunk's records column by column, as a reader gives them back:
-    text and category columns as arrays of str, per-series values as arrays,
-    lists as one array per series (views of the chunk's buffers)."""
+    text and category columns as object arrays of str, per-series values as
+    arrays, lists as one array per series (views of the chunk's buffers)."""
     out: dict[str, Any] = {}
     for f in fields(chunk.plan):
         value = f.get(chunk)
         if f.kind == "id":
-            out[f.name] = value.astype(np.str_)
+            out[f.name] = np.array(list(map(str, value.tolist())), dtype=object)
         elif f.kind == "category":
-            out[f.name] = np.array(f.names(chunk.plan), dtype=np.str_)[value]
+            out[f.name] = np.array(f.names(chunk.plan), dtype=object)[value]
         elif f.kind == "series":
             out[f.name] = value
         elif f.kind == "list":

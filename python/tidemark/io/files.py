@@ -3,8 +3,8 @@ beside their target and renamed into place when complete."""
 
 from __future__ import annotations
 
-import hashlib
 import os
+import zlib
 import tempfile
 from contextlib import contextmanager
 from pathlib import Path
@@ -56,9 +56,12 @@ def write_text_atomic(target: Path, text: str) -> None:
         tmp.write_text(text, encoding="utf-8")
 
 
-def sha256_of(path: Path) -> str:
-    digest = hashlib.sha256()
+def checksum(path: Path) -> str:
+    """Size and CRC-32 of a file: enough to tell a damaged or replaced file,
+    and cheap next to writing it."""
+    crc, size = 0, 0
     with open(path, "rb") as f:
         while block := f.read(8 * 2**20):
-            digest.update(block)
-    return digest.hexdigest()
+            crc = zlib.crc32(block, crc)
+            size += len(block)
+    return f"{size}:{crc:08x}"

@@ -53,8 +53,10 @@ class _NpzSource:
         target_offsets = self._array("target_offsets")
         for f in fields(plan):
             if f.kind == "category":
-                names = self._array(f"{f.name}_categories")
+                names = self._array(f"{f.name}_categories").astype(object)
                 out[f.name] = names[self._array(f.name)[a:b]]
+            elif f.kind == "id":
+                out[f.name] = self._array(f.name)[a:b].astype(object)
             elif f.kind in ("target", "list", "points"):
                 offsets = (target_offsets if f.kind != "list"
                            else self._array(f"{f.name}_offsets"))[a:b + 1]

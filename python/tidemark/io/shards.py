@@ -8,8 +8,8 @@ schema.
 A whole run builds the dataset in a hidden directory beside the target,
 ``.NAME.partial``, and renames it into place when every shard is written:
 the target is untouched until then (an older dataset there stays readable).
-The partial directory also holds ``tidemark-partial.json``, the SHA-256 of
-each finished shard; ``resume=True`` keeps the finished shards whose checksum
+The partial directory also holds ``tidemark-partial.json``, the size and
+CRC-32 of each finished shard; ``resume=True`` keeps the finished shards whose checksum
 and series seeds check out and writes only the others.  A run of chosen
 shards (``--shard K/N``, Dask) writes straight into the target directory,
 each shard under a temporary name renamed when complete.
@@ -42,7 +42,7 @@ from tidemark.description import Plan
 from tidemark.errors import ConfigError, require
 from tidemark.generation import chunk_ranges, chunk_stats
 from tidemark.io.arrow import ArrowShardReader, ArrowShardWriter
-from tidemark.io.files import commit, discard, sha256_of, temporary_beside, write_text_atomic
+from tidemark.io.files import checksum, commit, discard, temporary_beside, write_text_atomic
 from tidemark.io.metadata import metadata, shard_name, to_json
 from tidemark.io.parquet import ParquetShardReader, ParquetShardWriter
 from tidemark.io.table import record_batch, schema
@@ -178,7 +178,7 @@ def _kept_shards(plan: Plan, fmt: str, partial: Path, manifest: Manifest) -> set
         for name, digest in list(manifest.shards.items()):
             path = partial / name
             try:
-                good = (name in names and path.is_file() and sha256_of(path) == digest
+                good = (name in names and path.is_file() and checksum(path) == digest
                         and _seeds_match(plan, fmt, path, names[name]))
             except Exception:  # noqa: BLE001 - an unreadable shard is rewritten
                 good = False
@@ -233,7 +233,7 @@ def write_dataset(plan: Plan, fmt: str, target: Path, force: bool = False,
     todo = [k for k in range(plan.n_shards) if k not in kept]
     try:
         write_shards(plan, fmt, partial, todo, progress,
-                     on_shard=lambda path: manifest.add(path.name, sha256_of(path)))
+                     on_shard=lambda path: manifest.add(path.name, checksum(path)))
     except BaseException as exc:
         n_kept = len(manifest.shards)
         if n_kept == 0:

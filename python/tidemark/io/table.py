@@ -40,28 +40,52 @@ def schema(plan: Plan, meta: dict[str, Any]):
                       for f in fields(plan)], metadata={"tidemark": to_json(meta)})
 
 
-def _column(pa, f: Field, chunk: Chunk, typ, value_offsets):
+def _numeric(pa, typ, values: np.ndarray):
+    """An Arrow array over the NumPy buffer (pa.array would import pandas, slowly)."""
+    values = np.ascontiguousarray(values)
+    return pa.Array.from_buffers(typ, values.size, [None, pa.py_buffer(values)])
+
+
+def _bools(pa, values: np.ndarray):
+    bits = np.packbits(values, bitorder="little")
+    return pa.Array.from_buffers(pa.bool_(), values.size, [None, pa.py_buffer(bits)])
+
+
+def _strings(pa, texts: list[str]):
+    data = "".join(texts).encode()
+    offsets = np.zeros(len(texts) + 1, dtype=np.int32)
+    np.cumsum(np.fromiter(map(len, texts), np.int32, len(texts)), out=offsets[1:])
+    return pa.Array.from_buffers(pa.string(), len(texts),
+                                 [None, pa.py_buffer(offsets), pa.py_buffer(data)])
+
+
+def _list(pa, offsets: np.ndarray, values):
+    return pa.ListArray.from_arrays(_numeric(pa, pa.int32(), offsets.astype(np.int32)), values)
+
+
+def _column(pa, f: Field, chunk: Chunk, typ, value_offsets: np.ndarray):
     value = f.get(chunk)
     if f.kind == "id":
-        return pa.array(value).cast(pa.string())
+        return _strings(pa, list(map(str, value.tolist())))
     if f.kind == "category":
-        return pa.DictionaryArray.from_arrays(
-            pa.array(value.astype(np.int32, copy=False)),
-            pa.array(f.names(chunk.plan), pa.string())).cast(pa.string())
+        names = f.names(chunk.plan)  # ASCII: generator names and frequency aliases
+        return _strings(pa, [names[c] for c in value.tolist()])
     if f.kind == "list":
         flat, counts = value
-        offsets = pa.array(offsets_of(counts).astype(np.int32))
-        return pa.ListArray.from_arrays(offsets, pa.array(flat, typ.value_type))
+        return _list(pa, offsets_of(counts), _numeric(pa, typ.value_type, flat))
     if f.kind in ("target", "points"):
-        return pa.ListArray.from_arrays(value_offsets, pa.array(value, typ.value_type))
-    return pa.array(value, typ)
+        items = (_bools(pa, value) if typ.value_type == pa.bool_()
+                 else _numeric(pa, typ.value_type, value))
+        return _list(pa, value_offsets, items)
+    if f.dtype == "datetime64[s]":
+        return _numeric(pa, typ, value.view(np.int64))
+    return _numeric(pa, typ, value)
 
 
 def record_batch(chunk: Chunk, schema_):
     """The chunk as one record batch of the schema (the values are not copied)."""
     pa = _pa()
-    value_offsets = pa.array(chunk.offsets.astype(np.int32))  # a chunk holds < 2**31 values
-    columns = [_column(pa, f, chunk, schema_.field(f.name).type, value_offsets)
+    columns = [_column(pa, f, chunk, schema_.field(f.name).type, chunk.offsets)
                for f in fields(chunk.plan)]
     return pa.RecordBatch.from_arrays(columns, schema=schema_)
 
@@ -84,7 +108,7 @@ def batch_columns(batch, plan: Plan) -> dict[str, Any]:
         if hasattr(column, "num_chunks"):  # a table's column
             column = column.chunk(0) if column.num_chunks == 1 else column.combine_chunks()
         if f.kind in ("id", "category"):
-            out[f.name] = column.to_numpy(zero_copy_only=False).astype(np.str_)
+            out[f.name] = column.to_numpy(zero_copy_only=False)  # str objects
         elif f.kind in ("target", "list", "points"):
             values, offsets = _flat(column)
             out[f.name] = split(values, offsets)
