@@ -116,7 +116,7 @@ def test_arrow_shards_hold_the_series_bit_for_bit(tmp_path, dtype, compression):
             assert row["item_id"] == fresh["item_id"]
             assert np.array(row["target"], dtype).tobytes() == \
                 fresh["target"].astype(dtype).tobytes()
-            assert np.datetime64(row["start"], "s") == fresh["start"]
+            assert np.datetime64(row["start"], "ms") == fresh["start"]
             position += 1
     assert position == 30
 
@@ -161,21 +161,29 @@ def test_starts_are_drawn_from_the_range_on_the_grid():
         {"type": "seasonal", "n_series": 300, "length": 5, "freq": "MS",
          "start": ["2019-12-15", "2021-02-01"]},
         {"type": "random_walk", "n_series": 300, "length": 5, "freq": "W-MON"},
-        {"type": "random_walk", "n_series": 300, "length": 5}])
+        {"type": "random_walk", "n_series": 300, "length": 5},
+        {"type": "garch", "n_series": 300, "length": 5, "freq": "2B",
+         "start": ["2020-01-04", "2020-02-29"]},
+        {"type": "random_walk", "n_series": 300, "length": 5, "freq": "250ms",
+         "start": ["2020-01-01", "2020-01-01T00:00:02"]}])
     chunk = generation.generate_chunk(p, 0, p.total, n_workers=1)
-    starts = chunk.timestamps.view("datetime64[s]")
-    by_group = [starts[chunk.group == g] for g in range(4)]
+    starts = chunk.timestamps.view("datetime64[ms]")
+    by_group = [starts[chunk.group == g] for g in range(6)]
     minutes = by_group[0]
     assert minutes.min() >= np.datetime64("2020-01-01T00:05") and \
         minutes.max() <= np.datetime64("2020-01-02")
-    assert ((minutes - np.datetime64("2020-01-01T00:05")).astype(int) % 900 == 0).all()
+    assert ((minutes - np.datetime64("2020-01-01T00:05")).astype(np.int64) % 900_000 == 0).all()
     assert len(set(minutes.tolist())) > 50  # spread over the 92 points of the grid
     months = by_group[1].astype("datetime64[D]")
     assert set(months.astype("datetime64[M]").astype(str)) == {
         f"{y}-{m:02d}" for y, m in [(2020, m) for m in range(1, 13)] + [(2021, 1), (2021, 2)]}
     assert (months == months.astype("datetime64[M]")).all()  # first of the month
-    assert set(by_group[2].tolist()) == {np.datetime64("2020-01-06T00:00", "s").item()}
-    assert set(by_group[3].tolist()) == {np.datetime64("2020-01-01T00:00", "s").item()}
+    assert set(by_group[2].tolist()) == {np.datetime64("2020-01-06T00:00", "ms").item()}
+    assert set(by_group[3].tolist()) == {np.datetime64("2020-01-01T00:00", "ms").item()}
+    business = by_group[4].astype("datetime64[D]")
+    assert np.is_busday(business).all() and (business == by_group[4]).all()
+    assert business.min() == np.datetime64("2020-01-06") and len(set(business.tolist())) == 20
+    assert set(by_group[5].astype(np.int64) % 250) == {0} and len(set(by_group[5].tolist())) == 9
     # the draw is the series' own: another range moves starts, never values
     q = plan(generators=[dict(g, start="1999-05-05") for g in p.describe()["generators"]])
     other = generation.generate_chunk(q, 0, q.total, n_workers=1)

@@ -449,7 +449,9 @@ def _group(table, index: int, defaults: dict[str, Any] | None = None) -> Group:
     elif "freq" in defaults:
         freq = parse_frequency(defaults["freq"], "freq")
     else:
-        freq = parse_frequency(default_frequency(spec), f"{key}.freq")
+        params_table = table.get("params", {})
+        freq = parse_frequency(default_frequency(
+            spec, params_table if isinstance(params_table, dict) else {}), f"{key}.freq")
     start_key = f"{key}.start" if "start" in table else "start"
     start = parse_start(table.get("start", defaults.get("start", DEFAULT_START)), start_key)
     params = _calendar_params(spec, table.get("params", {}), freq, f"{key}.params")

@@ -49,7 +49,7 @@ class Chunk:
     offsets: np.ndarray  # int64, n + 1
     values: np.ndarray  # float64, all series concatenated
     labels: dict[str, tuple[np.ndarray, np.ndarray]]  # name -> (flat int64, counts int64)
-    timestamps: np.ndarray  # int64 seconds: each series' start
+    timestamps: np.ndarray  # int64 milliseconds since 1970: each series' start
 
     def __len__(self) -> int:
         return self.stop - self.start
@@ -101,7 +101,7 @@ def freq_names(plan: Plan) -> list[str]:
 
 FIELDS: tuple[Field, ...] = (
     Field("item_id", "id", "str", lambda c: c.series),
-    Field("start", "series", "datetime64[s]", lambda c: c.timestamps.view("datetime64[s]")),
+    Field("start", "series", "datetime64[ms]", lambda c: c.timestamps.view("datetime64[ms]")),
     Field("freq", "category", "str", lambda c: c.group, names=freq_names),
     Field("target", "target", "float", lambda c: c.target()),
     Field("generator", "category", "str", lambda c: c.group, names=generator_names),

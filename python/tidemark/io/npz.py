@@ -1,7 +1,7 @@
 """One NumPy archive holding a whole dataset, written chunk by chunk.
 
 Its arrays follow the record fields: ``item_id`` (text), ``start``
-(datetime64[s]), one array per per-series field (the seeds), category
+(datetime64[ms]), one array per per-series field (the seeds), category
 fields (``freq``, ``generator``) as int32 codes into ``NAME_categories``,
 and each list field (``target``, the label indices) as its values
 concatenated plus ``NAME_offsets`` (n + 1 positions: series j is

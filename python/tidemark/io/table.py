@@ -29,8 +29,8 @@ def arrow_type(pa, f: Field, plan: Plan):
         return pa.list_(pa.from_numpy_dtype(np.dtype(f.dtype)))
     if f.kind == "points":
         return pa.list_(pa.from_numpy_dtype(np.dtype(f.dtype)))
-    if f.dtype == "datetime64[s]":
-        return pa.timestamp("s")
+    if f.dtype == "datetime64[ms]":
+        return pa.timestamp("ms")
     return pa.from_numpy_dtype(np.dtype(f.dtype))
 
 
@@ -77,7 +77,7 @@ def _column(pa, f: Field, chunk: Chunk, typ, value_offsets: np.ndarray):
         items = (_bools(pa, value) if typ.value_type == pa.bool_()
                  else _numeric(pa, typ.value_type, value))
         return _list(pa, value_offsets, items)
-    if f.dtype == "datetime64[s]":
+    if f.dtype == "datetime64[ms]":
         return _numeric(pa, typ, value.view(np.int64))
     return _numeric(pa, typ, value)
 
@@ -112,8 +112,8 @@ def batch_columns(batch, plan: Plan) -> dict[str, Any]:
         elif f.kind in ("target", "list", "points"):
             values, offsets = _flat(column)
             out[f.name] = split(values, offsets)
-        elif f.dtype == "datetime64[s]":
-            out[f.name] = column.to_numpy().astype("datetime64[s]")
+        elif f.dtype == "datetime64[ms]":
+            out[f.name] = column.to_numpy().astype("datetime64[ms]")
         else:
             out[f.name] = column.to_numpy()
     return out
