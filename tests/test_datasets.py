@@ -393,6 +393,8 @@ def test_resume_keeps_checked_shards_and_writes_the_rest(tmp_path, capsys, monke
         plan.total == 60 and counted.append(a)) or real(plan, a, b, n_workers))
     assert main(args + ["--resume"]) == 0
     assert min(counted) == 15  # shard 0 was kept
+    assert capsys.readouterr().out.rstrip().endswith(
+        "(kept from the interrupted run: 1 shards, 15 series)")
     assert not partial.exists()
     fresh = sorted((tmp_path / "fresh").iterdir())
     assert [p.name for p in fresh] == sorted(p.name for p in out.iterdir())

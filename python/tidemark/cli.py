@@ -204,20 +204,21 @@ def _left_on_disk(stopped, path: Path) -> str:
             f"in {stopped.partial} (rerun with --resume to write only the others)")
 
 
-def _write(plan: Plan, fmt: str, path: Path, shards, args, progress) -> str:
+def _write(plan: Plan, fmt: str, path: Path, shards, args, progress) -> tuple[str, str]:
+    """What was written, and a note on the shards a resumed run kept."""
     from tidemark.io.npz import write_npz
     from tidemark.io.shards import Interrupted as Stopped
     from tidemark.io.shards import prepare_directory, write_dataset, write_shards
 
     if fmt == "npz":
         write_npz(plan, path, progress=progress)
-        return str(path)
+        return str(path), ""
     if shards is not None:
         prepare_directory(plan, fmt, path, force=args.force)
-        return str(write_shards(plan, fmt, path, shards, progress)[0])
+        return str(write_shards(plan, fmt, path, shards, progress)[0]), ""
     try:
-        write_dataset(plan, fmt, path, force=args.force, resume=args.resume,
-                      progress=progress)
+        kept = write_dataset(plan, fmt, path, force=args.force, resume=args.resume,
+                             progress=progress)
     except Stopped as stopped:
         cause = stopped.cause
         if isinstance(cause, KeyboardInterrupt):
@@ -226,7 +227,11 @@ def _write(plan: Plan, fmt: str, path: Path, shards, args, progress) -> str:
             raise Failure(f"{_failure_text(cause, path)}; {_left_on_disk(stopped, path)}"
                           ) from None
         raise cause from None
-    return f"{path}{os.sep}"
+    note = ""
+    if kept:
+        series = sum(b - a for a, b in map(plan.shard_range, kept))
+        note = f" (kept from the interrupted run: {len(kept)} shards, {series} series)"
+    return f"{path}{os.sep}", note
 
 
 def _failure_text(exc: BaseException, path: Path) -> str:
@@ -258,7 +263,7 @@ def cmd_generate(args) -> int:
     progress = Progress(sys.stderr, quiet=args.quiet)
     start = time.perf_counter()
     try:
-        written = _write(plan, fmt, path, shards, args, progress)
+        written, note = _write(plan, fmt, path, shards, args, progress)
     except ConfigError:
         raise
     except (MemoryError, OSError, ValueError) as exc:
@@ -268,7 +273,7 @@ def cmd_generate(args) -> int:
     values, cps, anoms, miss = progress.totals
     print(f"wrote {written}: {n} series, {values} values, {cps} changepoints, {anoms} anomalies, "
           f"{miss} missing values in {seconds:.3f} s "
-          f"({n / seconds if seconds > 0 else float('inf'):.0f} series/s)")
+          f"({n / seconds if seconds > 0 else float('inf'):.0f} series/s){note}")
     return 0
 
 

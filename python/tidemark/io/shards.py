@@ -215,8 +215,9 @@ class Interrupted(Exception):
 
 
 def write_dataset(plan: Plan, fmt: str, target: Path, force: bool = False,
-                  resume: bool = False, progress: Progress | None = None) -> list[Path]:
-    """Every shard of the dataset, built beside target and then renamed onto it.
+                  resume: bool = False, progress: Progress | None = None) -> list[int]:
+    """Every shard of the dataset, built beside target and then renamed onto it;
+    returns the shards kept from an interrupted run (with ``resume``).
 
     An exception while writing comes out as ``Interrupted`` (its ``cause`` the
     original exception), saying which finished shards were kept for
@@ -241,7 +242,7 @@ def write_dataset(plan: Plan, fmt: str, target: Path, force: bool = False,
         raise Interrupted(exc, partial if n_kept else None, n_kept, plan.n_shards) from exc
     manifest.path.unlink(missing_ok=True)
     _publish(partial, target)
-    return [target / shard_name(k, fmt, plan.n_shards) for k in range(plan.n_shards)]
+    return sorted(kept)
 
 
 # --- the pipeline ------------------------------------------------------------------------------
