@@ -13,7 +13,7 @@ from __future__ import annotations
 import bisect
 import json
 from pathlib import Path
-from typing import Any, Iterator
+from typing import Any, Iterator, overload
 
 import numpy as np
 
@@ -174,8 +174,15 @@ class Dataset:
             self._cached = (u, self._source.read(self.plan, u, a, b))
         return self._cached[1]
 
-    def __getitem__(self, i: int) -> dict[str, Any]:
-        """The series at position i (negative counts from the end), as a record."""
+    @overload
+    def __getitem__(self, i: int) -> dict[str, Any]: ...
+
+    @overload
+    def __getitem__(self, i: slice) -> list[dict[str, Any]]: ...
+
+    def __getitem__(self, i):
+        """The series at position i (negative counts from the end) as a record;
+        a slice gives a list of records."""
         if isinstance(i, slice):
             return [self[j] for j in range(*i.indices(self.n_series))]
         i = int(i)
