@@ -1,0 +1,167 @@
+// The pattern step with the main job's extensions: amounts sized by the
+// series' scale, values kept in the generator's domain, and labels a model
+// can learn from (sorted positions, the kind of every anomaly).  With no
+// extension set it is the plain pattern step, draw for draw and bit for bit.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "pattern_injection/pattern_injection.hpp"
+
+namespace tidemark {
+namespace {
+
+// 1 / (the normal distribution's 3/4 quantile): the median absolute
+// deviation of Gaussian steps times this is their standard deviation.
+constexpr double kMadToStd = 1.482602218505602;
+
+// The median of `x` (the mean of the two middle values for an even count);
+// reorders x.  The value does not depend on how nth_element reorders.
+double median(std::vector<double>& x) {
+  const std::size_t k = x.size() / 2;
+  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k), x.end());
+  const double upper = x[k];
+  if (x.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k));
+  return 0.5 * (lower + upper);
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// Points an anomaly covers: its position, or a level shift's whole run.
+int64_t extent_of(int64_t kind, int64_t p, int64_t n, int32_t duration) {
+  if (kind != static_cast<int64_t>(AnomalyKind::kLevelShift)) return 1;
+  return std::max<int64_t>(0, std::min<int64_t>(n - p, duration));
+}
+
+// Clipping can undo an anomaly (a dip at a count series' zero): such an
+// anomaly is not in the data, so it is not reported.
+void drop_undone(std::vector<int64_t>& positions, std::vector<int64_t>& kinds,
+                 std::span<const double> before, std::span<const double> after,
+                 int32_t duration) {
+  const auto n = static_cast<int64_t>(after.size());
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < positions.size(); ++j) {
+    const int64_t p = positions[j];
+    const int64_t end = p + extent_of(kinds[j], p, n, duration);
+    bool changed = false;
+    for (int64_t t = p; t < end && !changed; ++t) {
+      const auto i = static_cast<std::size_t>(t);
+      changed = !same_bits(before[i], after[i]);
+    }
+    if (changed) {
+      positions[kept] = p;
+      kinds[kept] = kinds[j];
+      ++kept;
+    }
+  }
+  positions.resize(kept);
+  kinds.resize(kept);
+}
+
+void sort_unique(std::vector<int64_t>& positions) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+// Anomaly positions are distinct, so sorting them orders the kinds too.
+void sort_with_kinds(std::vector<int64_t>& positions, std::vector<int64_t>& kinds) {
+  std::vector<std::size_t> order(positions.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+  std::vector<int64_t> p(order.size()), k(order.size());
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    p[j] = positions[order[j]];
+    k[j] = kinds[order[j]];
+  }
+  positions = std::move(p);
+  kinds = std::move(k);
+}
+
+}  // namespace
+
+bool ValueDomain::restricts() const {
+  return integer || lower > -std::numeric_limits<double>::infinity() ||
+         upper < std::numeric_limits<double>::infinity();
+}
+
+void ValueDomain::clip(std::span<double> values) const {
+  for (double& v : values) {
+    double x = integer ? std::nearbyint(v) : v;
+    if (x < lower) x = lower;
+    if (x > upper) x = upper;
+    v = x;
+  }
+}
+
+double PatternSizing::sized(double amount) const {
+  if (!changes()) return amount;
+  double a = amount * scale;
+  if (whole && a != 0.0 && std::isfinite(a)) {
+    const double r = std::nearbyint(a);
+    a = r != 0.0 ? r : std::copysign(1.0, a);
+  }
+  return a;
+}
+
+double pattern_scale(std::span<const double> values) {
+  std::vector<double> steps;
+  steps.reserve(values.size());
+  for (std::size_t t = 1; t < values.size(); ++t) {
+    const double d = values[t] - values[t - 1];
+    if (std::isfinite(d) && d != 0.0) steps.push_back(d);
+  }
+  if (steps.empty()) return 1.0;
+  const double centre = median(steps);
+  for (double& d : steps) d = std::fabs(d - centre);
+  const double scale = kMadToStd * median(steps);
+  if (scale > 0.0 && std::isfinite(scale)) return scale;
+  // Most steps equal `centre` (all of them, for a ramp): its size is the unit.
+  const double size = std::fabs(centre);
+  return size > 0.0 && std::isfinite(size) ? size : 1.0;
+}
+
+LabelledPatterns apply_labelled_patterns(std::span<double> values, const PatternConfig& c,
+                                         uint64_t cp_seed, uint64_t anom_seed,
+                                         uint64_t miss_seed) {
+  LabelledPatterns out;
+  if (c.relative_magnitudes) out.scale = pattern_scale(values);
+  const bool clip = c.domain.restricts();
+  const PatternSizing sizing{out.scale, clip && c.domain.integer};
+  if (c.changepoints) {
+    out.cp = inject_changepoints(values, cp_seed, c.num_changepoints, c.changepoint_locations,
+                                 c.changepoint_type, c.changepoint_level_changes,
+                                 c.changepoint_trend_changes, c.changepoint_variance_changes,
+                                 sizing);
+    if (clip) c.domain.clip(values);
+  }
+  if (c.anomalies) {
+    std::vector<double> before;
+    if (clip) before.assign(values.begin(), values.end());
+    out.anom = inject_anomalies(values, anom_seed, c.anomaly_types, c.anomaly_fraction,
+                                sizing.sized(c.spike_magnitude), sizing.sized(c.dip_magnitude),
+                                sizing.sized(c.level_shift_magnitude), c.level_shift_duration,
+                                &out.anom_kinds);
+    if (clip) {
+      c.domain.clip(values);
+      drop_undone(out.anom, out.anom_kinds, before, values, c.level_shift_duration);
+    }
+  }
+  if (c.missing_data) {
+    out.miss = inject_missingness(values, miss_seed, c.missing_pattern, c.missing_rate,
+                                  c.missing_block_size, c.missing_seasonal_period);
+  }
+  if (c.labels) {
+    sort_unique(out.cp);
+    sort_with_kinds(out.anom, out.anom_kinds);
+  }
+  return out;
+}
+
+}  // namespace tidemark
