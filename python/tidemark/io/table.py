@@ -26,6 +26,8 @@ def arrow_type(pa, f: Field, plan: Plan):
     if f.kind == "target":
         return pa.list_(pa.float32() if plan.dtype == "float32" else pa.float64())
     if f.kind == "list":
+        if f.names is not None:
+            return pa.list_(pa.string())
         return pa.list_(pa.from_numpy_dtype(np.dtype(f.dtype)))
     if f.kind == "points":
         return pa.list_(pa.from_numpy_dtype(np.dtype(f.dtype)))
@@ -59,6 +61,23 @@ def _strings(pa, texts: list[str]):
                                  [None, pa.py_buffer(offsets), pa.py_buffer(data)])
 
 
+def _coded_strings(pa, names: list[str], codes: np.ndarray):
+    """A string array of names[code] for every code, built without a Python
+    object per item."""
+    encoded = [n.encode() for n in names]
+    sizes = np.array([len(e) for e in encoded], dtype=np.int32)[codes]
+    offsets = np.zeros(codes.size + 1, dtype=np.int32)
+    np.cumsum(sizes, out=offsets[1:])
+    data = np.empty(int(offsets[-1]), dtype=np.uint8)
+    for code, text in enumerate(encoded):
+        at = offsets[:-1][codes == code]
+        if at.size:
+            data[(at[:, None] + np.arange(len(text))).ravel()] = np.tile(
+                np.frombuffer(text, np.uint8), at.size)
+    return pa.Array.from_buffers(pa.string(), codes.size,
+                                 [None, pa.py_buffer(offsets), pa.py_buffer(data)])
+
+
 def _list(pa, offsets: np.ndarray, values):
     return pa.ListArray.from_arrays(_numeric(pa, pa.int32(), offsets.astype(np.int32)), values)
 
@@ -72,7 +91,9 @@ def _column(pa, f: Field, chunk: Chunk, typ, value_offsets: np.ndarray):
         return _strings(pa, [names[c] for c in value.tolist()])
     if f.kind == "list":
         flat, counts = value
-        return _list(pa, offsets_of(counts), _numeric(pa, typ.value_type, flat))
+        items = (_coded_strings(pa, f.names(chunk.plan), flat) if f.names is not None
+                 else _numeric(pa, typ.value_type, flat))
+        return _list(pa, offsets_of(counts), items)
     if f.kind in ("target", "points"):
         items = (_bools(pa, value) if typ.value_type == pa.bool_()
                  else _numeric(pa, typ.value_type, value))
