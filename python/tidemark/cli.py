@@ -295,9 +295,10 @@ def label_summary(t: RunStats) -> list[str]:
         kinds = ", ".join(f"{k} {c}" for k, c in zip(ANOMALY_KINDS, t.anomalies))
         undone = t.anomalies_drawn - sum(t.anomalies)
         lines.append(
-            f"anomalies: {kinds}; at {_percent(sum(t.anomalies), t.anomaly_scope)} of positions"
-            f" (asked {_percent(t.anomalies_drawn, t.anomaly_scope)} after rounding down), "
-            f"covering {_percent(t.anomalous_points, t.anomaly_scope)} of values"
+            f"anomalies: {kinds} = {_percent(sum(t.anomalies), t.anomaly_scope)} of positions "
+            f"(asked {_percent(t.anomalies_asked, t.anomaly_scope)}, "
+            f"{_percent(t.anomalies_drawn, t.anomaly_scope)} after rounding each series' count "
+            f"down), covering {_percent(t.anomalous_points, t.anomaly_scope)} of values"
             + (f"; {undone} undone by the domain, not labelled" if undone else ""))
     if t.missing_scope:
         lines.append(f"missing values: {_percent(t.missing, t.missing_scope)} of values "

@@ -65,12 +65,18 @@ PATTERN_KEYS: dict[str, PatternKey] = {
     "changepoint_locations": PatternKey(list, [], "changepoints",
                                         "positions as fractions of the length (else drawn)"),
     "changepoint_level_changes": PatternKey(list, [], "changepoints",
-                                            "level shifts (else drawn from [-20, 20])"),
+                                            "level shifts (else drawn from the level range)"),
     "changepoint_trend_changes": PatternKey(list, [], "changepoints",
-                                            "slope changes per step (else drawn from "
-                                            "[-0.5, 0.5])"),
+                                            "slope changes per step (else drawn from the "
+                                            "trend range)"),
     "changepoint_variance_changes": PatternKey(list, [], "changepoints",
                                                "deviation factors (else drawn from [0.5, 2])"),
+    "changepoint_level_range": PatternKey(list, None, "changepoints",
+                                          "[low, high] level shifts are drawn from "
+                                          "([-5, 5]; [-20, 20] with absolute magnitudes)"),
+    "changepoint_trend_range": PatternKey(list, None, "changepoints",
+                                          "[low, high] slope changes are drawn from "
+                                          "([-0.01, 0.01]; [-0.5, 0.5] absolute)"),
     "anomalies": PatternKey(bool, False, "", "inject anomalies"),
     "anomaly_types": PatternKey(list, ["spike", "dip"], "anomalies",
                                 "kinds to choose from", ANOMALY_TYPES),
@@ -94,6 +100,14 @@ PATTERN_KEYS: dict[str, PatternKey] = {
 }
 # settings that size the changepoint and anomaly steps (kept when one is on)
 SIZING_KEYS = ("magnitudes", "keep_domain")
+# the ranges drawn changepoint amounts come from, by magnitudes: in scales of
+# the series (a few scales, like the anomalies), or the native core's own
+DRAW_RANGES = {
+    "relative": {"changepoint_level_range": [-5.0, 5.0],
+                 "changepoint_trend_range": [-0.01, 0.01]},
+    "absolute": {"changepoint_level_range": [-20.0, 20.0],
+                 "changepoint_trend_range": [-0.5, 0.5]},
+}
 STEPS = ("changepoints", "anomalies", "missing_data")
 TOP_KEYS = ("seed", "n_workers", "output", "format", "compression", "chunk_size",
             "shard_size", "label_masks", "order", "dtype", "start", "freq", "patterns",
@@ -201,10 +215,18 @@ def effective_patterns(p: dict[str, Any], every_list: bool = False) -> dict[str,
     if p["changepoints"]:
         kind = p["changepoint_type"]
         out.update(num_changepoints=p["num_changepoints"], changepoint_type=kind)
-        for key in ("changepoint_locations", "changepoint_level_changes",
-                    "changepoint_trend_changes", "changepoint_variance_changes"):
-            if p[key] or every_list:
+        level, trend = kind in ("level", "mixed"), kind in ("trend", "mixed")
+        for key, used in (("changepoint_locations", True),
+                          ("changepoint_level_changes", level),
+                          ("changepoint_trend_changes", trend),
+                          ("changepoint_variance_changes", kind in ("variance", "mixed"))):
+            if used and (p[key] or every_list):
                 out[key] = list(p[key])
+        for key, used in (("changepoint_level_range", level),
+                          ("changepoint_trend_range", trend)):
+            if used:
+                given = p[key]
+                out[key] = list(DRAW_RANGES[p["magnitudes"]][key] if given is None else given)
     if p["anomalies"]:
         types = p["anomaly_types"]
         out.update(anomaly_types=list(types), anomaly_fraction=p["anomaly_fraction"])
@@ -302,6 +324,9 @@ def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str
                      for i, v in enumerate(_check(value, list, name(key)))]
         elif spec.kind is list:
             value = _numbers(value, name(key))
+            if key.endswith("_range") and not (len(value) == 2 and value[0] < value[1]):
+                raise ConfigError(f"{name(key)}: expected [low, high] with low < high, "
+                                  f"got {value!r}")
         else:
             value = _check(value, spec.kind, name(key))
         out[key] = value
@@ -343,9 +368,11 @@ def _check_values(p: dict, given: dict, name) -> None:
         kind = p["changepoint_type"]
         uses = {"changepoint_level_changes": kind in ("level", "mixed"),
                 "changepoint_trend_changes": kind in ("trend", "mixed"),
-                "changepoint_variance_changes": kind in ("variance", "mixed")}
+                "changepoint_variance_changes": kind in ("variance", "mixed"),
+                "changepoint_level_range": kind in ("level", "mixed"),
+                "changepoint_trend_range": kind in ("trend", "mixed")}
         for key, used in uses.items():
-            if p[key] and not used:
+            if key in given and p[key] and not used:
                 raise ConfigError(f"{name(key)}: has no effect with changepoint type {kind!r}")
         for i, v in enumerate(p["changepoint_variance_changes"]):
             if v <= 0:
@@ -570,7 +597,8 @@ ENABLED_BY = {"changepoints": "--changepoints N is given",
               "anomalies": "--anomaly-fraction is given",
               "missing_data": "--missing-rate is given"}
 LIST_FLAGS = ("changepoint_locations", "changepoint_level_changes",
-              "changepoint_trend_changes", "changepoint_variance_changes")
+              "changepoint_trend_changes", "changepoint_variance_changes",
+              "changepoint_level_range", "changepoint_trend_range")
 # flags that describe the data and so cannot be mixed with --config
 DESCRIPTION_FLAGS = ("generator", "n_series", "length", "freq", "start", "changepoints") + tuple(
     k for k in PATTERN_KEYS if k not in ("changepoints", "anomalies", "missing_data"))

@@ -302,7 +302,8 @@ class RunStats:
     changepoints: int = 0
     changepoints_drawn: int = 0  # num_changepoints per series: equal positions merge
     anomalies: tuple[int, ...] = (0,) * len(ANOMALY_KINDS)  # by kind
-    anomalies_drawn: int = 0  # clipping into the domain may undo (and unlabel) some
+    anomalies_asked: float = 0.0  # fraction times length, summed
+    anomalies_drawn: int = 0  # that rounded down; clipping may undo (and unlabel) some
     anomalous_points: int = 0
     anomaly_scope: int = 0  # values of series with anomalies on
     missing: int = 0
@@ -335,6 +336,7 @@ def chunk_stats(chunk: Chunk) -> RunStats:
         changepoints=int(chunk.labels["cp"][0].size),
         changepoints_drawn=int(setting("num_changepoints", "changepoints").sum()),
         anomalies=tuple(np.bincount(chunk.kinds, minlength=len(ANOMALY_KINDS)).tolist()),
+        anomalies_asked=float((fraction * lengths)[anomalies_on].sum()),
         anomalies_drawn=int(np.minimum(drawn, lengths).sum()),
         anomalous_points=int(chunk.mask("anom").sum()) if chunk.kinds.size else 0,
         anomaly_scope=int(lengths[anomalies_on].sum()),

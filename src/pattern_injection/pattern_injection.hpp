@@ -38,6 +38,13 @@ struct PatternSizing {
   double sized(double amount) const;
 };
 
+// The ranges changepoint amounts are drawn from when not given (before
+// sizing); the defaults are the specified ones.
+struct ChangepointRanges {
+  double level_low = -20.0, level_high = 20.0;
+  double trend_low = -0.5, trend_high = 0.5;
+};
+
 // The parsed pi_config dictionary of a batch group; fields as the keys.
 struct PatternConfig {
   bool changepoints = false;
@@ -67,12 +74,15 @@ struct PatternConfig {
   // (pattern_scale of the clean series); "domain_lower", "domain_upper" and
   // "domain_integer" keep changed values in the generator's domain; "labels"
   // asks for sorted, de-duplicated positions with the anomalies' kinds and
-  // the scale (see apply_labelled_patterns).
+  // the scale (see apply_labelled_patterns); the two ranges replace the
+  // ranges drawn changepoint amounts come from.
   bool relative_magnitudes = false;
   ValueDomain domain;
   bool labels = false;
+  // "changepoint_level_range", "changepoint_trend_range": [low, high].
+  ChangepointRanges changepoint_ranges;
 
-  bool extended() const { return relative_magnitudes || domain.restricts() || labels; }
+  bool extended() const;
 };
 
 // Refusals for counts that have no meaning (negative); the messages name the
@@ -92,7 +102,8 @@ std::vector<int64_t> inject_changepoints(std::span<double> values, uint64_t seed
                                          std::span<const double> level_changes,
                                          std::span<const double> trend_changes,
                                          std::span<const double> variance_changes,
-                                         const PatternSizing& sizing = {});
+                                         const PatternSizing& sizing = {},
+                                         const ChangepointRanges& ranges = {});
 
 // The kind of each anomaly, in the order of the positions (with `kinds`).
 enum class AnomalyKind : int64_t { kSpike = 0, kDip = 1, kLevelShift = 2, kOther = -1 };

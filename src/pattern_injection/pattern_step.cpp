@@ -86,6 +86,16 @@ void sort_with_kinds(std::vector<int64_t>& positions, std::vector<int64_t>& kind
 
 }  // namespace
 
+bool PatternConfig::extended() const {
+  const ChangepointRanges specified;
+  const ChangepointRanges& r = changepoint_ranges;
+  const bool ranges = !(r.level_low == specified.level_low &&
+                        r.level_high == specified.level_high &&
+                        r.trend_low == specified.trend_low &&
+                        r.trend_high == specified.trend_high);
+  return relative_magnitudes || domain.restricts() || labels || ranges;
+}
+
 bool ValueDomain::restricts() const {
   return integer || lower > -std::numeric_limits<double>::infinity() ||
          upper < std::numeric_limits<double>::infinity();
@@ -138,7 +148,7 @@ LabelledPatterns apply_labelled_patterns(std::span<double> values, const Pattern
     out.cp = inject_changepoints(values, cp_seed, c.num_changepoints, c.changepoint_locations,
                                  c.changepoint_type, c.changepoint_level_changes,
                                  c.changepoint_trend_changes, c.changepoint_variance_changes,
-                                 sizing);
+                                 sizing, c.changepoint_ranges);
     if (clip) c.domain.clip(values);
   }
   if (c.anomalies) {
