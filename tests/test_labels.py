@@ -385,3 +385,47 @@ def test_labels_are_the_same_in_every_format(tmp_path):
     frame = pd.read_parquet(paths["parquet"])
     kinds = [k for row in frame["anom_kinds"] for k in row]
     assert set(kinds) == set(ANOMALY_KINDS) and frame["scale"].dtype == np.float64
+
+
+def test_drawn_changepoints_come_from_their_range_in_scales():
+    config = {"seed": 3, "patterns": {"changepoints": True, "num_changepoints": 1,
+                                      "changepoint_level_range": [2.0, 3.0]},
+              "generators": [{"type": name, "n_series": 8, "length": 300}
+                             for name in ("garch", "energy_load")]}
+    _, chunk = chunk_of(config)
+    _, clean = chunk_of(dict(config, patterns={}))
+    for j in range(len(chunk)):
+        [p] = chunk.labels["cp"][0][labels(chunk, "cp", j)]
+        step = (series(chunk, j) - series(clean, j))[p:] / chunk.scales[j]
+        assert np.allclose(step, step[0]) and 2.0 <= step[0] < 3.0 + 1e-9
+        assert (series(chunk, j)[:p] == series(clean, j)[:p]).all()
+
+
+@pytest.mark.parametrize("patterns, message", [
+    ({"changepoints": True, "changepoint_level_range": [3, 2]},
+     "patterns.changepoint_level_range: expected [low, high] with low < high, got [3.0, 2.0]"),
+    ({"changepoints": True, "changepoint_trend_range": [-1, 1]},
+     "patterns.changepoint_trend_range: has no effect with changepoint type 'level'"),
+    ({"anomalies": True, "magnitudes": "scaled"},
+     "patterns.magnitudes: unknown magnitudes 'scaled' (valid: relative, absolute)"),
+    ({"anomalies": True, "keep_domain": "yes"},
+     "patterns.keep_domain: expected true or false, got 'yes'"),
+])
+def test_sizing_settings_are_checked(patterns, message):
+    with pytest.raises(ConfigError) as err:
+        plan_from_config(mixed(patterns))
+    assert str(err.value) == message
+
+
+def test_sizing_flags(tmp_path):
+    out = tmp_path / "f.npz"
+    assert main(["generate", "--generator", "inar", "--n-series", "5", "--length", "80",
+                 "--changepoints", "1", "--changepoint-level-range=-3,-2",
+                 "--anomaly-fraction", "0.1", "--magnitudes", "absolute", "--no-keep-domain",
+                 "-q", "-o", str(out)]) == 0
+    data = tidemark.load_dataset(out)
+    stored = data.metadata["config"]["patterns"]
+    assert stored["magnitudes"] == "absolute" and stored["keep_domain"] is False
+    assert stored["changepoint_level_range"] == [-3.0, -2.0]
+    assert all(r["scale"] == 1.0 for r in data)
+    assert any((r["target"] < 0).any() for r in data)  # counts left unclipped, as asked

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -18,12 +19,60 @@ namespace {
 // deviation of Gaussian steps times this is their standard deviation.
 constexpr double kMadToStd = 1.482602218505602;
 
+// Moves the elements of x[lo, hi) for which `goes_first` holds to its
+// front and returns where the others begin.  Branch-free (a swap whatever
+// the outcome), since on a series' steps the outcome is a coin toss.
+template <class Pred>
+std::size_t partition_front(std::span<double> x, std::size_t lo, std::size_t hi,
+                            Pred goes_first) {
+  std::size_t store = lo;
+  for (std::size_t i = lo; i < hi; ++i) {
+    const double v = x[i];
+    const bool first = goes_first(v);
+    x[i] = x[store];
+    x[store] = v;
+    store += first ? 1 : 0;
+  }
+  return store;
+}
+
+// The k-th smallest of x (no NaN), leaving every smaller element before
+// position k.  A quickselect with branch-free partitions, about twice as
+// fast as std::nth_element on random values; a pivot that is the smallest
+// value sets its copies aside (count data), and a pathological input falls
+// back to nth_element.  The value is unique whichever way it is found.
+double kth_smallest(std::span<double> x, std::size_t k) {
+  std::size_t lo = 0, hi = x.size();
+  for (int round = 0; hi - lo > 24; ++round) {
+    if (round == 64) {
+      std::nth_element(x.begin() + static_cast<std::ptrdiff_t>(lo),
+                       x.begin() + static_cast<std::ptrdiff_t>(k),
+                       x.begin() + static_cast<std::ptrdiff_t>(hi));
+      return x[k];
+    }
+    const double a = x[lo], b = x[lo + (hi - lo) / 2], c = x[hi - 1];
+    const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    const std::size_t less = partition_front(x, lo, hi, [&](double v) { return v < pivot; });
+    if (k < less) {
+      hi = less;
+    } else if (less > lo) {
+      lo = less;
+    } else {  // the pivot is the smallest: set its copies aside
+      const std::size_t equal = partition_front(x, lo, hi, [&](double v) { return v == pivot; });
+      if (k < equal) return pivot;
+      lo = equal;
+    }
+  }
+  std::sort(x.begin() + static_cast<std::ptrdiff_t>(lo),
+            x.begin() + static_cast<std::ptrdiff_t>(hi));
+  return x[k];
+}
+
 // The median of `x` (the mean of the two middle values for an even count);
-// reorders x.  The value does not depend on how nth_element reorders.
-double median(std::vector<double>& x) {
+// reorders x.
+double median(std::span<double> x) {
   const std::size_t k = x.size() / 2;
-  std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k), x.end());
-  const double upper = x[k];
+  const double upper = kth_smallest(x, k);
   if (x.size() % 2 == 1) return upper;
   const double lower = *std::max_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k));
   return 0.5 * (lower + upper);
@@ -121,13 +170,16 @@ double PatternSizing::sized(double amount) const {
 }
 
 double pattern_scale(std::span<const double> values) {
-  std::vector<double> steps;
-  steps.reserve(values.size());
-  for (std::size_t t = 1; t < values.size(); ++t) {
+  if (values.size() < 2) return 1.0;
+  const std::unique_ptr<double[]> buffer(new double[values.size() - 1]);  // every slot written
+  std::size_t m = 0;
+  for (std::size_t t = 1; t < values.size(); ++t) {  // kept without a branch
     const double d = values[t] - values[t - 1];
-    if (std::isfinite(d) && d != 0.0) steps.push_back(d);
+    buffer[m] = d;
+    m += (std::isfinite(d) && d != 0.0) ? 1 : 0;
   }
-  if (steps.empty()) return 1.0;
+  if (m == 0) return 1.0;
+  const std::span<double> steps(buffer.get(), m);
   const double centre = median(steps);
   for (double& d : steps) d = std::fabs(d - centre);
   const double scale = kMadToStd * median(steps);
