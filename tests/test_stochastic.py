@@ -3,7 +3,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import internal_failure_type
+from conftest import core_math, internal_failure_type
 from tidemark._lib.batch import generate_batch
 from tidemark._lib.statistical import random_walk
 from tidemark._lib.stochastic import (
@@ -294,8 +294,9 @@ def test_bounded_stays_within_its_interval(model, kappa, sigma, phi):
 
 def test_bounded_logistic_without_noise_is_constant():
     y = bounded(50, model=1, phi=1.0, sigma=0.0, init=0.3, lower=10.0, upper=20.0)
-    z = math.log(0.3 / (1.0 - 0.3))
-    assert np.array_equal(y, np.full(50, 1.0 / (math.exp(-z) + 1.0) * 10.0 + 10.0))
+    m = core_math()
+    z = m.log(0.3 / (1.0 - 0.3))
+    assert np.array_equal(y, np.full(50, 1.0 / (m.exp(-z) + 1.0) * 10.0 + 10.0))
 
 
 def test_bounded_logistic_reaches_upper_only_past_the_logit_bound():

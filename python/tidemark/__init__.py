@@ -70,7 +70,7 @@ __all__ = [
     "Dataset", "load_dataset", "regenerate_series",
     "augmentation", "batch", "distributions", "domain", "multivariate", "pattern_injection",
     "statistical", "stochastic", "volatility",
-    "InternalFailure", "native_seed",
+    "InternalFailure", "native_seed", "math_backend",
 ]
 
 __version__ = "0.1.0"
@@ -87,6 +87,27 @@ def _internal_failure_class() -> type[BaseException]:
     except BaseException as exc:  # noqa: BLE001 - the exception is what we want
         return type(exc)
     raise ImportError("tidemark._lib did not raise its InternalFailure")
+
+
+def math_backend() -> str:
+    """The C math library serving the native core's exp, log, pow, sin, cos,
+    tan, atan and tanh.
+
+    ``"llvm-libc 22.1.8"`` (LLVM's C library, linked into the module when
+    ``libllvmlibc-22-dev`` was installed at build time): the same bits on
+    every machine.  ``"system libm (glibc 2.36; built without llvm-libc)"``
+    and the like: the machine's libm, whose results may differ between CPUs
+    in the last bit, and so may the series.
+
+    Examples
+    --------
+    >>> import tidemark
+    >>> tidemark.math_backend().startswith(("llvm-libc ", "system libm ("))
+    True
+    """
+    from tidemark._lib.distributions import math_backend as native
+
+    return native()
 
 
 def __getattr__(name: str) -> Any:

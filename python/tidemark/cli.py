@@ -339,12 +339,25 @@ def cmd_preview(args) -> int:
     return 0
 
 
-def build_parser() -> argparse.ArgumentParser:
-    from tidemark import __version__
+class VersionAction(argparse.Action):
+    """--version: the version and the math backend (which loads the native
+    module, so only when asked for)."""
 
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS,
+                 help="show the version and the math backend, then exit"):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        from tidemark import __version__, math_backend
+
+        print(f"tidemark {__version__}\nmath backend: {math_backend()}")
+        parser.exit()
+
+
+def build_parser() -> argparse.ArgumentParser:
     parser = Parser(prog="tidemark", description=__doc__.splitlines()[0],
                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version", version=f"tidemark {__version__}")
+    parser.add_argument("--version", action=VersionAction)
     commands = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
 
     gen = commands.add_parser(

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "augmentation/fft_plan_cache.hpp"
+#include "math/math.hpp"
 #include "parallel/worker_pool.hpp"
 
 namespace tidemark {
@@ -123,10 +124,10 @@ double spectral_entropy(std::span<const double> x) {
   for (std::size_t k = 1; k <= half; ++k) {
     if (power[k] > 0.0) {
       const double q = power[k] / total;
-      h = h - std::log(q) * q;
+      h = h - math::log(q) * q;
     }
   }
-  return clamp01(h / std::log(static_cast<double>(half)));
+  return clamp01(h / math::log(static_cast<double>(half)));
 }
 
 // 1 - pvar(R) / pvar(C + R), clamped to [0, 1]; 0 when C + R is (nearly)

@@ -4,6 +4,7 @@
 #include "call_road/declaration.hpp"
 #include "call_road/generator.hpp"
 #include "distributions/distributions.hpp"
+#include "math/math.hpp"
 #include "bindings/submodules.hpp"
 
 namespace tidemark::py {
@@ -80,8 +81,24 @@ constexpr FunctionEntry kFunctions[] = {
     function<kUniformPpf, uniform_ppf_py>(),
 };
 
+// Beside the distribution functions, and not in __all__: which C math
+// library serves the core.
+constexpr Signature kMathBackend{
+    "math_backend", {},
+    "The C math library that serves exp, log, pow, sin, cos, tan, atan and tanh\n"
+    "in every computation of this module: \"llvm-libc <release>\" (the same bits on\n"
+    "every machine), or \"system libm (<library>; <why>)\", whose results may differ\n"
+    "between machines in the last bit."};
+
+PyObject* math_backend_py(const Bound<kMathBackend>&) {
+  return PyUnicode_FromString(math::backend_name());
+}
+
+constexpr FunctionEntry kExtraFunctions[] = {function<kMathBackend, math_backend_py>()};
+
 }  // namespace
 
 std::span<const FunctionEntry> distributions_functions() { return kFunctions; }
+std::span<const FunctionEntry> distributions_extra_functions() { return kExtraFunctions; }
 
 }  // namespace tidemark::py

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/internal_failure.hpp"
+#include "math/math.hpp"
 
 namespace tidemark {
 
@@ -31,8 +32,8 @@ void fft_in_place(std::span<std::complex<double>> a, bool inverse) {
   // take a different road for special values and must not set the bits.
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const double theta = (inverse ? kTwoPi : -kTwoPi) / static_cast<double>(len);
-    const double sin_t = std::sin(theta);
-    const double cos_t = std::cos(theta);
+    const double sin_t = math::sin(theta);
+    const double cos_t = math::cos(theta);
     const std::size_t half = len / 2;
     for (std::size_t k = 0; k < n; k += len) {
       double wr = 1.0, wi = 0.0;

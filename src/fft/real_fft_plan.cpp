@@ -5,6 +5,8 @@
 #include <numbers>
 #include <utility>
 
+#include "math/math.hpp"
+
 namespace tidemark {
 
 namespace {
@@ -25,8 +27,8 @@ constexpr std::size_t kMaxDirectPrime = 31;
 // caller, so the angle stays within one turn and keeps full accuracy.
 void unit_root(std::size_t num, std::size_t den, double& re, double& im) {
   const double angle = kTwoPi * (static_cast<double>(num) / static_cast<double>(den));
-  re = std::cos(angle);
-  im = -std::sin(angle);
+  re = math::cos(angle);
+  im = -math::sin(angle);
 }
 
 // Radices of m for the Stockham stages (4s first, then 2, 3, 5, 7, ...);

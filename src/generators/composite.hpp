@@ -13,6 +13,7 @@
 #include <new>
 #include <span>
 
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark::composite {
@@ -62,7 +63,7 @@ inline double draw_range(RandomStream& s, double lo, double hi) {
 // A log range pair: lo without a draw when lo >= hi, else log-uniform.  A
 // bound <= 0 gives a non-finite log width, which the draw refuses.
 inline double draw_log_range(RandomStream& s, double lo, double hi) {
-  return lo >= hi ? lo : std::exp(s.sample_uniform(std::log(lo), std::log(hi)));
+  return lo >= hi ? lo : math::exp(s.sample_uniform(math::log(lo), math::log(hi)));
 }
 
 // An integer in [lo, hi] (lo <= hi): sample_int_range(lo, hi + 1) wherever

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/integer_cast.hpp"
+#include "math/math.hpp"
 #include "pattern_injection/injection_internal.hpp"
 #include "pattern_injection/pattern_injection.hpp"
 
@@ -68,7 +69,7 @@ std::vector<int64_t> mark_seasonal(std::span<double> values, RandomStream& s, do
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double u = RandomStream::clamp_below(s.unit_mantissa() * width + 0.0, 1.0);
     const double phase = two_pi * static_cast<double>(i % p) / static_cast<double>(period);
-    if (u < (std::sin(phase) + 1.0) * rate) {
+    if (u < (math::sin(phase) + 1.0) * rate) {
       values[i] = kMissingValue;
       positions.push_back(static_cast<int64_t>(i));
     }

@@ -6,6 +6,7 @@
 
 #include "core/integer_cast.hpp"
 #include "generators/domain/domain.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -82,7 +83,7 @@ Status generate_clickstream(const ClickstreamParams& p, uint64_t seed, std::span
     if (p.include_seasonality) {
       season = (kHourFactor[t % 24] * kDayFactor[(t / 24) % 7] - 1.0) * p.seasonality_amp + 1.0;
     }
-    const double rate = (season * p.base_sessions) * std::exp(out[t] - level0);
+    const double rate = (season * p.base_sessions) * math::exp(out[t] - level0);
     out[t] = static_cast<double>(sample_poisson(stream, rate > 0.1 ? rate : 0.1));
   }
   const std::span<const double> humans(out);

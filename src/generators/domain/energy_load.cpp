@@ -6,6 +6,7 @@
 #include "core/internal_failure.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -76,17 +77,17 @@ double daily_load(const EnergyLoadParams& p, int64_t hod) {
     case 0: {
       const double dm = h - static_cast<double>(p.morning_peak_hour);
       const double de = h - static_cast<double>(p.evening_peak_hour);
-      const double morning = std::exp(-(dm * dm) * 0.125) * p.peak_amplitude;
-      const double evening = std::exp(-(de * de) * 0.125) * p.peak_amplitude;
+      const double morning = math::exp(-(dm * dm) * 0.125) * p.peak_amplitude;
+      const double evening = math::exp(-(de * de) * 0.125) * p.peak_amplitude;
       return (evening + morning) + p.base_load;
     }
     case 1: {
       const int64_t k = (hod - 14) * (14 - hod);
-      return std::exp(static_cast<double>(k) / 50.0) * p.daily_amplitude + p.base_load;
+      return math::exp(static_cast<double>(k) / 50.0) * p.daily_amplitude + p.base_load;
     }
     case 2: {
       const int64_t k = (hod - 3) * (3 - hod);
-      return std::exp(static_cast<double>(k) / 20.0) * (-p.daily_amplitude) + p.base_load;
+      return math::exp(static_cast<double>(k) / 20.0) * (-p.daily_amplitude) + p.base_load;
     }
     default:
       return 0.0 + p.base_load;
@@ -108,10 +109,10 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
     for (std::size_t i = 0; i < n; ++i) {
       const Calendar c(hour_count(i, p.step_hours));
       const double day_term = daily_swing.get(c.hour_of_day, [](int64_t hod) {
-        return std::cos(static_cast<double>(hod) * kTwoPi / 24.0) * 5.0;
+        return math::cos(static_cast<double>(hod) * kTwoPi / 24.0) * 5.0;
       });
       const double year_term = yearly_swing.get(c.day_of_year, [](int64_t y) {
-        return std::cos(static_cast<double>(y) * kTwoPi / 365.0) * 10.0;
+        return math::cos(static_cast<double>(y) * kTwoPi / 365.0) * 10.0;
       });
       const double z = stream.standard_normal();
       out[i] = ((p.base_temperature - day_term) - year_term) + (z * 2.0 + 0.0);
@@ -132,7 +133,7 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
     if (p.weekly_pattern) {
       if (p.load_type > 1) {
         load = load + weekly.get(c.day_of_week, [&](int64_t w) {
-          return std::sin(static_cast<double>(w) * kTwoPi / 7.0) * p.weekly_amplitude;
+          return math::sin(static_cast<double>(w) * kTwoPi / 7.0) * p.weekly_amplitude;
         });
       } else if (c.day_of_week > 4) {
         load = load - p.weekly_amplitude;
@@ -140,7 +141,7 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
     }
     if (p.yearly_pattern) {
       load = load + yearly.get(c.day_of_year, [&](int64_t y) {
-        return (std::cos(static_cast<double>(y) * kTwoPi / 365.0) + 1.0) * p.yearly_amplitude;
+        return (math::cos(static_cast<double>(y) * kTwoPi / 365.0) + 1.0) * p.yearly_amplitude;
       });
     }
     if (p.temperature_sensitive) {

@@ -9,6 +9,7 @@
 #include "core/internal_failure.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -75,7 +76,7 @@ std::size_t clustered_occurrence(RandomStream& s, double p, int32_t cluster_size
 // to [0, 1] with NaN kept (the Bernoulli draw refuses it).
 double seasonal_probability(int64_t r, int32_t period, double p, double amp) {
   const double angle = (static_cast<double>(r) * kTwoPi) / static_cast<double>(period);
-  const double prob = ((std::cos(angle) + 1.0) * amp) * 0.5 + p;
+  const double prob = ((math::cos(angle) + 1.0) * amp) * 0.5 + p;
   if (std::isnan(prob)) return prob;
   return std::min(1.0, std::max(0.0, prob));
 }
@@ -119,8 +120,8 @@ class SizeDraw {
         }
         break;
       case 2:
-        log_sigma_ = std::sqrt(std::log(variance / (mu * mu) + 1.0));
-        log_mean_ = std::log((mu * mu) / std::sqrt(mu * mu + variance));
+        log_sigma_ = std::sqrt(math::log(variance / (mu * mu) + 1.0));
+        log_mean_ = math::log((mu * mu) / std::sqrt(mu * mu + variance));
         break;
       case 3:
         gamma_shape_ = (mu / s) * (mu / s);

@@ -8,6 +8,7 @@
 #include "core/internal_failure.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -42,7 +43,7 @@ void add_events(RandomStream& s, double p, std::span<double> ev) {
         const auto span = static_cast<double>(end - i);
         for (std::size_t t = first; t < last; ++t) {
           const auto j = static_cast<double>(t - first);
-          ev[t] = std::sin((j * kPi) / span) * x + ev[t];
+          ev[t] = math::sin((j * kPi) / span) * x + ev[t];
         }
         break;
       }
@@ -90,7 +91,7 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
   if (p.include_circadian) {
     for (std::size_t t = 0; t < n; ++t) {
       const double theta = (static_cast<double>(t) * kTwoPi) / 1440.0;
-      out[t] = (std::sin(2.0 * theta) * 0.3 + std::sin(theta - kHalfPi)) *
+      out[t] = (math::sin(2.0 * theta) * 0.3 + math::sin(theta - kHalfPi)) *
                    p.circadian_magnitude + out[t];
     }
   }
@@ -103,9 +104,9 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
     for (std::size_t t = 0; t < n; ++t) {
       const double td = static_cast<double>(t);
       const double jitter = stream.standard_normal() * 0.2 + 0.0;
-      const double wave = (std::sin(td * 7.539822368615504) * 0.3 +
-                           std::sin(td * 37.69911184307752 + phase1) * 0.4) +
-                          std::sin(td * 94.24777960769379 + phase2) * 0.3;
+      const double wave = (math::sin(td * 7.539822368615504) * 0.3 +
+                           math::sin(td * 37.69911184307752 + phase1) * 0.4) +
+                          math::sin(td * 94.24777960769379 + phase2) * 0.3;
       out[t] = (wave + jitter) * amplitude + out[t];
     }
   }

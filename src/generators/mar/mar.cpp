@@ -8,6 +8,7 @@
 #include "core/integer_cast.hpp"
 #include "core/internal_failure.hpp"
 #include "generators/composite.hpp"
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 namespace tidemark {
@@ -156,9 +157,9 @@ void draw_mar_config(std::span<const double> s, RandomStream& stream, MarWorkspa
   for (double& mu : cfg.intercepts) mu = s[kInterceptSpread] * stream.standard_normal();
 
   cfg.sigmas.resize(k);
-  const double log_min = std::log(s[kSigmaMin]), log_max = std::log(s[kSigmaMax]);
+  const double log_min = math::log(s[kSigmaMin]), log_max = math::log(s[kSigmaMax]);
   if (log_min != log_max) {
-    for (double& sigma : cfg.sigmas) sigma = std::exp(stream.sample_uniform(log_min, log_max));
+    for (double& sigma : cfg.sigmas) sigma = math::exp(stream.sample_uniform(log_min, log_max));
   } else {
     std::fill(cfg.sigmas.begin(), cfg.sigmas.end(), s[kSigmaMin]);
   }

@@ -7,6 +7,7 @@
 #include "distributions/distributions.hpp"
 #include "generators/multivariate/multivariate.hpp"
 #include "linalg/matrix.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -44,10 +45,10 @@ void apply_marginal(Marginal m, double p1, double p2, std::span<double> v) {
       for (double& x : v) x = normal_quantile(x) * p2 + p1;
       return;
     case Marginal::Lognormal:
-      for (double& x : v) x = std::exp(normal_quantile(x) * p1) * p2;
+      for (double& x : v) x = math::exp(normal_quantile(x) * p1) * p2;
       return;
     case Marginal::Exponential:
-      for (double& x : v) x = std::log(1.0 - x) * (-p1);
+      for (double& x : v) x = math::log(1.0 - x) * (-p1);
       return;
     case Marginal::Uniform:
       for (double& x : v) x = x * p2 + p1;

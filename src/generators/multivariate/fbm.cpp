@@ -6,6 +6,7 @@
 #include "generators/multivariate/circulant.hpp"
 #include "generators/multivariate/multivariate.hpp"
 #include "linalg/matrix.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -18,7 +19,7 @@ std::vector<double> fgn_autocovariance(double hurst, double sigma, std::size_t c
   const double two_h = 2.0 * hurst;
   const double half_var = 0.5 * sigma * sigma;
   std::vector<double> power(count + 1);
-  for (std::size_t j = 0; j <= count; ++j) power[j] = std::pow(static_cast<double>(j), two_h);
+  for (std::size_t j = 0; j <= count; ++j) power[j] = math::pow(static_cast<double>(j), two_h);
   std::vector<double> g(count);
   for (std::size_t k = 0; k < count; ++k) {
     const double below = power[k == 0 ? 1 : k - 1];  // |k − 1|

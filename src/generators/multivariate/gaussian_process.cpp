@@ -4,6 +4,7 @@
 #include "generators/multivariate/circulant.hpp"
 #include "generators/multivariate/multivariate.hpp"
 #include "linalg/matrix.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -37,25 +38,25 @@ std::vector<double> kernel_values(const GaussianProcessParams& p, Kernel kernel,
     switch (kernel) {
       case Kernel::SquaredExponential: {
         const double q = d / ell;
-        k[i] = a2 * std::exp((q * -0.5) * q);
+        k[i] = a2 * math::exp((q * -0.5) * q);
         break;
       }
       case Kernel::Exponential:
-        k[i] = a2 * std::exp((-d) / ell);
+        k[i] = a2 * math::exp((-d) / ell);
         break;
       case Kernel::Matern32: {
         const double r = (d * kSqrt3) / ell;
-        k[i] = std::exp(-r) * ((r + 1.0) * a2);
+        k[i] = math::exp(-r) * ((r + 1.0) * a2);
         break;
       }
       case Kernel::Matern52: {
         const double r = (d * kSqrt5) / ell;
-        k[i] = std::exp(-r) * ((r * r / 3.0 + (r + 1.0)) * a2);
+        k[i] = math::exp(-r) * ((r * r / 3.0 + (r + 1.0)) * a2);
         break;
       }
       case Kernel::Periodic: {
-        const double s = std::sin((d * kPi) / p.period) / ell;
-        k[i] = a2 * std::exp(s * (s * -2.0));
+        const double s = math::sin((d * kPi) / p.period) / ell;
+        k[i] = a2 * math::exp(s * (s * -2.0));
         break;
       }
     }

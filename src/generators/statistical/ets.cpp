@@ -5,6 +5,7 @@
 
 #include "core/internal_failure.hpp"
 #include "generators/statistical/statistical.hpp"
+#include "math/math.hpp"
 
 namespace tidemark {
 namespace {
@@ -35,7 +36,7 @@ double forecast(const EtsParams& p, const EtsState& st, double s) {
   switch (p.trend_type) {
     case 0: core = l; break;
     case 1: core = st.phi * st.trend + l; break;
-    case 2: core = std::pow(st.trend, st.phi) * l; break;
+    case 2: core = math::pow(st.trend, st.phi) * l; break;
     default: return l;
   }
   switch (p.seasonal_type) {
@@ -54,7 +55,7 @@ double update_level_trend(const EtsParams& p, EtsState& st, double e, double r) 
   double next_level;
   switch (p.trend_type) {
     case 2: {
-      const double growth = std::pow(b, st.phi);
+      const double growth = math::pow(b, st.phi);
       const double denom = l * r;
       const double k = denom == 0.0 ? 0.0 : p.beta * e / denom;
       base = l * growth;

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "generators/statistical/statistical.hpp"
+#include "math/math.hpp"
 
 namespace tidemark {
 
@@ -16,7 +17,7 @@ Status generate_seasonal(const SeasonalParams& p, uint64_t seed, std::span<doubl
     for (std::size_t i = 0; i < out.size(); ++i) {
       const double e = draw(stream);
       const double step = static_cast<double>(i);
-      const double wave = amplitude * std::sin(omega * step);
+      const double wave = amplitude * math::sin(omega * step);
       out[i] = ((wave + base) + trend * step) + e;
     }
   });

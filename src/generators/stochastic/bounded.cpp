@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "generators/stochastic/stochastic_processes.hpp"
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 namespace tidemark {
@@ -22,12 +23,12 @@ double clamp_nan_low(double x, double lo, double hi) { return std::min(std::max(
 void logistic_normal(const BoundedParams& p, RandomStream& s, std::span<double> out) {
   const double range = p.upper - p.lower;
   const double p0 = clamp_nan_low(p.initial_value, kProportionFloor, kProportionCeiling);
-  double z = std::log(p0 / (1.0 - p0));
+  double z = math::log(p0 / (1.0 - p0));
   for (double& y : out) {
     const double eps = s.standard_normal();
     z = eps * p.sigma_param + z * p.phi;
     const double zc = std::max(-kLogitBound, z);
-    const double prop = zc > kLogitBound ? 1.0 : 1.0 / (std::exp(-zc) + 1.0);
+    const double prop = zc > kLogitBound ? 1.0 : 1.0 / (math::exp(-zc) + 1.0);
     y = prop * range + p.lower;
   }
 }

@@ -11,6 +11,7 @@
 #include "core/interrupt.hpp"
 #include "core/internal_failure.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 namespace tidemark {
@@ -45,7 +46,7 @@ void mackey_glass(const ChaoticParams& p, RandomStream& s, std::span<double> out
   std::size_t slot = 0;
   for (int64_t k = 0; k < steps; ++k) {
     const double d = ring[slot];  // the value from tau + 1 steps back
-    x = x + ((p.mg_beta * d) / (std::pow(d, p.mg_n) + 1.0) - p.mg_gamma * x);
+    x = x + ((p.mg_beta * d) / (math::pow(d, p.mg_n) + 1.0) - p.mg_gamma * x);
     ring[slot] = x;
     if (++slot == ring.size()) slot = 0;
     if (k >= kMapTransient) out[static_cast<std::size_t>(k - kMapTransient)] = x;

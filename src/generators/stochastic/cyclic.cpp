@@ -4,6 +4,7 @@
 #include "core/interrupt.hpp"
 #include "core/internal_failure.hpp"
 #include "generators/stochastic/cyclic_garch.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -19,10 +20,10 @@ constexpr double kWobbleDepth = 0.2;
 void add_cycle(std::span<double> x, double period, double amplitude, double phase) {
   const double wobble_period = period + period;
   for (std::size_t t = 0; t < x.size(); ++t) {
-    const double wobble = std::sin((static_cast<double>(t) * kTwoPi) / wobble_period);
+    const double wobble = math::sin((static_cast<double>(t) * kTwoPi) / wobble_period);
     const double current_period = (wobble * kWobbleDepth + 1.0) * period;
     phase = phase + kTwoPi / current_period;
-    x[t] = std::sin(phase) * amplitude + x[t];
+    x[t] = math::sin(phase) * amplitude + x[t];
   }
 }
 

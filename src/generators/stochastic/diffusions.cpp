@@ -5,6 +5,7 @@
 
 #include "core/interrupt.hpp"
 #include "generators/stochastic/diffusions.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -48,7 +49,7 @@ Status generate_geometric_brownian_motion(const GeometricBrownianMotionParams& p
   for (std::size_t start = 1; start < out.size(); start += kBlock) {
     const std::span<double> steps = out.subspan(start, std::min(kBlock, out.size() - start));
     for (double& step : steps) step = shock(stream) * v + a;
-    for (double& step : steps) step = std::exp(step);
+    for (double& step : steps) step = math::exp(step);
     for (double& step : steps) {
       x = x * step;
       step = x;
@@ -85,7 +86,7 @@ Status generate_jump_diffusion(const JumpDiffusionParams& p, uint64_t seed,
       if (!jump_size) jump_size.emplace(p.innov, p.jump_std);
       jump = jump + ((*jump_size)(stream) + jump_mean);
     }
-    x = x * std::exp((e * v + a) + jump);
+    x = x * math::exp((e * v + a) + jump);
     out[i] = x;
   }
   return std::nullopt;

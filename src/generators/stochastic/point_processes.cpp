@@ -10,6 +10,7 @@
 #include "core/interrupt.hpp"
 #include "core/internal_failure.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 namespace tidemark {
@@ -52,7 +53,7 @@ class ExponentialKernel {
       : alpha_(p.excitation_amplitude), beta_(p.decay_rate), mu_(p.baseline_intensity) {}
 
   double intensity(double t) {
-    decay_ = std::exp((t - t_last_) * (-beta_));
+    decay_ = math::exp((t - t_last_) * (-beta_));
     return decay_ * (alpha_ * s_) + mu_;
   }
   // Folds in an event at the time of the last intensity() call, reusing its
@@ -62,7 +63,7 @@ class ExponentialKernel {
     t_last_ = t;
   }
   void add_event(double t) {
-    s_ = s_ * std::exp((t - t_last_) * (-beta_)) + 1.0;
+    s_ = s_ * math::exp((t - t_last_) * (-beta_)) + 1.0;
     t_last_ = t;
   }
   // intensity(t_last): for a finite beta the decay is exp(+-0) = 1 exactly.
@@ -92,7 +93,7 @@ class PowerLawKernel {
     double lambda = mu_;
     for (const double tj : events_) {
       if (tj > t) break;
-      lambda = lambda + alpha_ / std::pow((t - tj) * beta_ + 1.0, exponent_);
+      lambda = lambda + alpha_ / math::pow((t - tj) * beta_ + 1.0, exponent_);
     }
     return lambda;
   }

@@ -7,6 +7,7 @@
 #include "core/integer_cast.hpp"
 #include "core/internal_failure.hpp"
 #include "generators/composite.hpp"
+#include "math/math.hpp"
 #include "rng/innovations.hpp"
 
 namespace tidemark {
@@ -142,7 +143,7 @@ void attempt(std::span<double> values, std::span<const double> s,
         const double magnitude = composite::draw_range(stream, s[6], s[7]);
         const bool negative = stream.uniform01() < 0.5;
         const double u_c = stream.unit_mantissa();
-        edge.scale = std::exp(u_c * kLn8 - kLn2);
+        edge.scale = math::exp(u_c * kLn8 - kLn2);
         edge.threshold = stream.standard_normal();
         edge.partner = static_cast<uint32_t>(stream.sample_int_range(0, e32));
         edge.partner_lag = static_cast<uint32_t>(stream.sample_int_range(0, f32)) + 1u;
@@ -196,7 +197,7 @@ void attempt(std::span<double> values, std::span<const double> s,
     fill_innovations(stream, InnovationSpec{node.noise_type, node.theta}, node.sigma, noise);
     if (node.modulated) {
       for (std::size_t t = 0; t < total; ++t) {
-        noise[t] = noise[t] * std::exp(std::sin(kTwoPi * static_cast<double>(t) / node.period +
+        noise[t] = noise[t] * math::exp(math::sin(kTwoPi * static_cast<double>(t) / node.period +
                                                 node.phase) *
                                        node.amplitude);
       }
@@ -231,11 +232,11 @@ void attempt(std::span<double> values, std::span<const double> s,
         double g;
         switch (link.kind) {
           case 0: g = in; break;
-          case 1: g = link.scale * std::tanh(in / link.scale); break;
+          case 1: g = link.scale * math::tanh(in / link.scale); break;
           case 2: g = std::max(in, 0.0); break;
           case 3: {
             const double other = row[static_cast<std::ptrdiff_t>(-link.partner_back)];
-            g = (link.scale * std::tanh(in / link.scale)) * std::tanh(other / link.scale);
+            g = (link.scale * math::tanh(in / link.scale)) * math::tanh(other / link.scale);
             break;
           }
           case 4: g = link.threshold < in ? 1.0 : 0.0; break;
@@ -243,7 +244,7 @@ void attempt(std::span<double> values, std::span<const double> s,
         }
         acc = acc + link.coefficient * g;
       }
-      row[v] = clip * std::tanh(acc / clip);
+      row[v] = clip * math::tanh(acc / clip);
     }
   }
 
@@ -260,7 +261,7 @@ double estimate_spectral_radius(std::span<const double> columns, std::size_t e, 
   y.resize(dim);
   double norm = 0.0;
   for (std::size_t k = 0; k < dim; ++k) {
-    x[k] = std::sin(static_cast<double>(k) * 0.7368 + 0.31) * 0.5 + 1.0;
+    x[k] = math::sin(static_cast<double>(k) * 0.7368 + 0.31) * 0.5 + 1.0;
     norm = norm + x[k] * x[k];
   }
   norm = std::sqrt(norm);
@@ -283,10 +284,10 @@ double estimate_spectral_radius(std::span<const double> columns, std::size_t e, 
     for (double v : y) squares = squares + v * v;
     const double length = std::sqrt(squares);
     if (length <= kSmallestNormal) return 0.0;
-    if (i >= 100) log_sum = log_sum + std::log(length);
+    if (i >= 100) log_sum = log_sum + math::log(length);
     for (std::size_t k = 0; k < dim; ++k) x[k] = y[k] / length;
   }
-  return std::exp(log_sum / 300.0);
+  return math::exp(log_sum / 300.0);
 }
 
 void generate_tcm(std::span<double> values, std::span<const double> s,

@@ -7,6 +7,7 @@
 #include "core/integer_cast.hpp"
 #include "core/internal_failure.hpp"
 #include "generators/composite.hpp"
+#include "math/math.hpp"
 #include "rng/innovations.hpp"
 #include "rng/random_stream.hpp"
 
@@ -32,7 +33,7 @@ double pool_entry(RandomStream& s, const std::vector<double>& pool) {
   return pool[static_cast<std::size_t>(s.sample_int_range(0, bound))];
 }
 
-double logistic(double y) { return 1.0 / (1.0 + std::exp(-y)); }
+double logistic(double y) { return 1.0 / (1.0 + math::exp(-y)); }
 
 void draw_trend(std::span<const double> s, const std::vector<double>& pool, RandomStream& stream,
                 double denominator, Workspace& ws) {
@@ -49,8 +50,8 @@ void draw_trend(std::span<const double> s, const std::vector<double>& pool, Rand
     case 2: {
       double r = draw_range(stream, s[2], s[3]);
       if (stream.uniform01() < 0.5) r = -r;
-      const double end = std::exp(r) - 1.0;
-      for (std::size_t i = 0; i < n; ++i) trend[i] = (std::exp(r * x_at(i)) - 1.0) * a / end;
+      const double end = math::exp(r) - 1.0;
+      for (std::size_t i = 0; i < n; ++i) trend[i] = (math::exp(r * x_at(i)) - 1.0) * a / end;
       break;
     }
     case 3: {
@@ -89,7 +90,7 @@ void draw_trend(std::span<const double> s, const std::vector<double>& pool, Rand
     }
     case 5: {
       const double tau = stream.sample_uniform(0.15, 0.5);
-      for (std::size_t i = 0; i < n; ++i) trend[i] = (1.0 - std::exp(-x_at(i) / tau)) * a;
+      for (std::size_t i = 0; i < n; ++i) trend[i] = (1.0 - math::exp(-x_at(i) / tau)) * a;
       break;
     }
     default:
@@ -124,11 +125,11 @@ void draw_seasonality(std::span<const double> s, const std::vector<double>& pool
     const bool harmonic = u_h < s[13];
     for (std::size_t i = 0; i < n; ++i) {
       const double theta = kTwoPi * static_cast<double>(i) / period + phase;
-      double value = harmonic ? amplitude * (std::sin(theta) + 0.4 * std::sin(2.0 * theta) +
-                                             0.2 * std::sin(3.0 * theta))
-                              : amplitude * std::sin(theta);
+      double value = harmonic ? amplitude * (math::sin(theta) + 0.4 * math::sin(2.0 * theta) +
+                                             0.2 * math::sin(3.0 * theta))
+                              : amplitude * math::sin(theta);
       if (modulated) {
-        value = value * (1.0 + y * std::sin(kTwoPi * static_cast<double>(i) / (w * length) + psi));
+        value = value * (1.0 + y * math::sin(kTwoPi * static_cast<double>(i) / (w * length) + psi));
       }
       seasonal[i] = seasonal[i] + value;
     }

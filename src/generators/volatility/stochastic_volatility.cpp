@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "generators/volatility/volatility.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -43,7 +44,7 @@ void simulate(const StochasticVolatilityParams& p, const Step& k, RandomStream& 
     } else {
       const double sigma_f = at_least(v, kFloor);
       const double f = at_least(std::fabs(s), kFloor);
-      s_next = s + (std::pow(f, beta) * sigma_f) * dw1;
+      s_next = s + (math::pow(f, beta) * sigma_f) * dw1;
       v_next = v + (sigma_f * xi) * dw2;
     }
     emit(i, s, s_next, v_next);
@@ -53,7 +54,7 @@ void simulate(const StochasticVolatilityParams& p, const Step& k, RandomStream& 
 }
 
 double log_return(double s_prev, double s) {
-  return (s > 0.0 && s_prev > 0.0) ? std::log(s / s_prev) : 0.0;
+  return (s > 0.0 && s_prev > 0.0) ? math::log(s / s_prev) : 0.0;
 }
 
 template <bool Heston>
