@@ -1,0 +1,383 @@
+"""Where the report's series come from: a tidemark dataset, read block by
+block, and a reference (CSV, Parquet, another dataset, or arrays in memory).
+
+Every source becomes flat ``values`` (float64, series end to end, NaN where
+missing) with ``offsets``; the report never holds more than one block of a
+dataset at a time.
+"""
+
+from __future__ import annotations
+
+import warnings
+from collections.abc import Iterator, Mapping, Sequence
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+
+from tidemark.errors import ConfigError, require
+
+BLOCK_VALUES = 1 << 22  # values per block of a dataset (32 MiB)
+LABELS = ("cp", "anom", "miss")
+
+ID_NAMES = ("item_id", "unique_id", "series_id", "id", "series", "ts_id")
+TIME_NAMES = ("timestamp", "time", "date", "datetime", "ds")
+VALUE_NAMES = ("target", "value", "values", "y")
+
+
+@dataclass
+class Block:
+    """Consecutive series of a dataset: series ``start`` ... ``start + n - 1``."""
+
+    start: int
+    values: np.ndarray  # float64, end to end
+    offsets: np.ndarray  # int64, n + 1, from 0
+    labels: dict[str, np.ndarray]  # label name -> per-series count (int64)
+
+    @property
+    def n(self) -> int:
+        return int(self.offsets.size - 1)
+
+
+@dataclass
+class Reference:
+    """The real series the dataset is compared with."""
+
+    source: str
+    values: np.ndarray
+    offsets: np.ndarray
+    names: list[str]
+    freq: str | None = None  # inferred from its timestamps, when it has them
+    notes: list[str] = field(default_factory=list)
+
+    @property
+    def n(self) -> int:
+        return len(self.names)
+
+
+# --- a tidemark dataset ----------------------------------------------------------------
+
+def open_dataset(source: Any, what: str = "DATASET") -> Any:
+    """A tidemark Dataset from a path or a Dataset, or a one-line ConfigError."""
+    from tidemark.io.reader import Dataset, load_dataset
+
+    if isinstance(source, Dataset):
+        return source
+    path = Path(source)
+    if not path.exists():
+        raise ConfigError(f"{what}: {path} does not exist")
+    try:
+        return load_dataset(path)
+    except ConfigError as exc:
+        raise ConfigError(f"{what}: {exc}") from None
+    except (ValueError, KeyError, OSError, EOFError) as exc:
+        raise ConfigError(f"{what}: {path}: {_first_line(exc)}") from None
+
+
+def group_entries(dataset: Any) -> list[dict[str, Any]]:
+    """The dataset's generator groups, as its resolved description lists them."""
+    return list(dataset.metadata["config"]["generators"])
+
+
+def dataset_blocks(dataset: Any, block_values: int = BLOCK_VALUES) -> Iterator[Block]:
+    """The series of a dataset in order, a few MiB of values at a time.
+
+    The one place that knows how a dataset's files are laid out."""
+    if dataset.path.is_dir():
+        yield from _parquet_blocks(dataset.path, dataset.metadata["shards"], block_values)
+    else:
+        yield from _npz_blocks(dataset.path, block_values)
+
+
+def _npz_blocks(path: Path, block_values: int) -> Iterator[Block]:
+    with np.load(path, allow_pickle=False) as npz:
+        lengths = npz["lengths"].astype(np.int64)
+        offsets = np.zeros(lengths.size + 1, dtype=np.int64)
+        np.cumsum(lengths, out=offsets[1:])
+        counts = {name: npz[f"{name}_counts"].astype(np.int64) for name in LABELS}
+        values = npz["values"]
+    a = 0
+    while a < lengths.size:
+        b = max(a + 1, int(np.searchsorted(offsets, offsets[a] + block_values, "right")) - 1)
+        b = min(b, lengths.size)
+        yield Block(a, values[offsets[a]:offsets[b]], offsets[a:b + 1] - offsets[a],
+                    {name: c[a:b] for name, c in counts.items()})
+        a = b
+
+
+def _parquet_blocks(directory: Path, shards: Sequence[str],
+                    block_values: int) -> Iterator[Block]:
+    pq = require("pyarrow.parquet", "parquet", "Reading Parquet datasets")
+    start = 0
+    for name in shards:
+        pf = pq.ParquetFile(directory / name)
+        columns = ["target"] + [f"{n}_indices" for n in LABELS]
+        for batch in pf.iter_batches(batch_size=_rows_per_batch(pf, block_values),
+                                     columns=columns):
+            values, offsets = _list_column(batch.column(0))
+            labels = {n: _list_lengths(batch.column(1 + k)) for k, n in enumerate(LABELS)}
+            yield Block(start, values, offsets, labels)
+            start += batch.num_rows
+
+
+def _rows_per_batch(pf: Any, block_values: int) -> int:
+    meta = pf.metadata
+    rows = max(meta.num_rows, 1)
+    size = max(meta.row_group(0).total_byte_size if meta.num_row_groups else 1, 1)
+    per_row = max(size / max(meta.row_group(0).num_rows, 1), 8.0) if meta.num_row_groups else 8.0
+    return int(min(rows, max(1, block_values * 8 / per_row)))
+
+
+def _list_column(column: Any) -> tuple[np.ndarray, np.ndarray]:
+    """A list<float> column as flat float64 values (null values as NaN) and offsets."""
+    pc = require("pyarrow.compute", "parquet", "Reading Parquet datasets")
+    lengths = _list_lengths(column)
+    offsets = np.zeros(lengths.size + 1, dtype=np.int64)
+    np.cumsum(lengths, out=offsets[1:])
+    flat = pc.list_flatten(column)
+    values = np.asarray(flat.to_numpy(zero_copy_only=False), dtype=np.float64)
+    return values, offsets
+
+
+def _list_lengths(column: Any) -> np.ndarray:
+    pc = require("pyarrow.compute", "parquet", "Reading Parquet datasets")
+    lengths = pc.list_value_length(column).to_numpy(zero_copy_only=False)
+    return np.nan_to_num(np.asarray(lengths, dtype=np.float64)).astype(np.int64)
+
+
+# --- the reference -------------------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Columns:
+    """Column names for a table reference; None: found by name or type."""
+
+    id: str | None = None
+    time: str | None = None
+    value: str | None = None
+
+
+def load_reference(source: Any, columns: Columns = Columns()) -> Reference:
+    """The reference series from a path, a Dataset, a pandas DataFrame, a
+    mapping of names to arrays or a sequence of arrays."""
+    from tidemark.io.reader import Dataset
+
+    if isinstance(source, Dataset):
+        return _from_dataset(source, str(source.path))
+    if isinstance(source, (str, Path)):
+        ref = _from_path(Path(source), columns)
+    elif _is_dataframe(source):
+        ref = _from_table(source, columns, "the DataFrame")
+    elif isinstance(source, Mapping):
+        ref = _from_arrays([str(k) for k in source], list(source.values()), "the mapping")
+    elif isinstance(source, Sequence) or isinstance(source, np.ndarray):
+        ref = _from_arrays([str(i) for i in range(len(source))], list(source), "the arrays")
+    else:
+        raise ConfigError(f"--reference: expected a path, a Dataset, a DataFrame or arrays, "
+                          f"got {type(source).__name__}")
+    return _checked(ref)
+
+
+def _checked(ref: Reference) -> Reference:
+    if ref.n == 0:
+        raise ConfigError(f"--reference: {ref.source} holds no series")
+    if not np.isfinite(ref.values).any():
+        raise ConfigError(f"--reference: {ref.source} holds no observed (finite) values")
+    return ref
+
+
+def _from_path(path: Path, columns: Columns) -> Reference:
+    if not path.exists():
+        raise ConfigError(f"--reference: {path} does not exist")
+    if path.is_dir() or path.suffix == ".npz":
+        if path.suffix == ".npz" or (path / "metadata.json").exists():
+            return _from_dataset(open_dataset(path, "--reference"), str(path))
+        files = sorted(path.glob("*.parquet"))
+        if not files:
+            raise ConfigError(f"--reference: {path} holds no .parquet files")
+        return _from_parquet(files, columns, str(path))
+    if path.suffix == ".parquet":
+        return _from_parquet([path], columns, str(path))
+    return _from_csv(path, columns)
+
+
+def _from_dataset(dataset: Any, source: str) -> Reference:
+    blocks = list(dataset_blocks(dataset))
+    values = np.concatenate([b.values for b in blocks]) if blocks else np.empty(0)
+    offsets = _join_offsets([b.offsets for b in blocks])
+    return _checked(Reference(source, values, offsets,
+                              [f"series {i}" for i in range(offsets.size - 1)]))
+
+
+def _join_offsets(parts: list[np.ndarray]) -> np.ndarray:
+    lengths = [np.diff(p) for p in parts]
+    joined = np.concatenate(lengths) if lengths else np.empty(0, np.int64)
+    offsets = np.zeros(joined.size + 1, dtype=np.int64)
+    np.cumsum(joined, out=offsets[1:])
+    return offsets
+
+
+def _from_parquet(files: list[Path], columns: Columns, source: str) -> Reference:
+    pq = require("pyarrow.parquet", "parquet", "A Parquet reference")
+    pa = require("pyarrow", "parquet", "A Parquet reference")
+    try:
+        tables = [pq.read_table(f) for f in files]
+        table = pa.concat_tables(tables, promote_options="default") if len(tables) > 1 else tables[0]
+    except (OSError, pa.ArrowException) as exc:
+        raise ConfigError(f"--reference: cannot read {source} as Parquet: "
+                          f"{_first_line(exc)}") from None
+    target = columns.value or "target"
+    if target in table.column_names:
+        kind = table.schema.field(target).type
+        if pa.types.is_list(kind) or pa.types.is_large_list(kind):
+            values, offsets = _list_column(table.column(target).combine_chunks())
+            names = (table.column("item_id").to_pylist() if "item_id" in table.column_names
+                     else range(offsets.size - 1))
+            return Reference(source, values, offsets, [str(n) for n in names])
+    return _from_table(table.to_pandas(), columns, source)
+
+
+def _from_csv(path: Path, columns: Columns) -> Reference:
+    pd = require("pandas", "report", "A CSV reference")
+    try:
+        frame = pd.read_csv(path)
+    except pd.errors.EmptyDataError:
+        raise ConfigError(f"--reference: {path} is empty") from None
+    except (pd.errors.ParserError, UnicodeDecodeError, ValueError, OSError) as exc:
+        raise ConfigError(f"--reference: cannot read {path} as CSV: {_first_line(exc)}") from None
+    if frame.empty:
+        raise ConfigError(f"--reference: {path} has no data rows")
+    return _from_table(frame, columns, str(path))
+
+
+def _is_dataframe(obj: Any) -> bool:
+    return type(obj).__name__ == "DataFrame" and hasattr(obj, "columns")
+
+
+def _from_arrays(names: list[str], arrays: list[Any], source: str) -> Reference:
+    parts = []
+    for name, a in zip(names, arrays):
+        x = np.asarray(a, dtype=np.float64)
+        if x.ndim != 1:
+            raise ConfigError(f"--reference: series {name} of {source} is not one-dimensional")
+        parts.append(x)
+    lengths = np.array([p.size for p in parts], dtype=np.int64)
+    offsets = np.zeros(lengths.size + 1, dtype=np.int64)
+    np.cumsum(lengths, out=offsets[1:])
+    values = np.concatenate(parts) if parts else np.empty(0)
+    return Reference(source, values, offsets, names)
+
+
+def _pick(frame: Any, given: str | None, names: tuple[str, ...], what: str,
+          source: str) -> str | None:
+    if given is not None:
+        if given not in frame.columns:
+            raise ConfigError(f"--{what}-column: {source} has no column {given!r} "
+                              f"(columns: {', '.join(map(str, frame.columns))})")
+        return given
+    lowered = {str(c).lower(): c for c in frame.columns}
+    for name in names:
+        if name in lowered:
+            return lowered[name]
+    return None
+
+
+def _from_table(frame: Any, columns: Columns, source: str) -> Reference:
+    """Long format (an id column, optionally a time column, one value column)
+    or wide format (one series per numeric column)."""
+    pd = require("pandas", "report", "A table reference")
+    frame = frame.reset_index(drop=all(n is None for n in frame.index.names))
+    id_col = _pick(frame, columns.id, ID_NAMES, "id", source)
+    time_col = _pick(frame, columns.time, TIME_NAMES, "time", source)
+    if time_col is None:
+        times = [c for c in frame.columns if pd.api.types.is_datetime64_any_dtype(frame[c])]
+        time_col = times[0] if times else None
+    if time_col is not None:
+        stamps = pd.to_datetime(frame[time_col], errors="coerce")
+        if stamps.notna().any():
+            frame = frame.assign(**{str(time_col): stamps}).sort_values(time_col, kind="stable")
+    if id_col is not None:
+        return _long(frame, id_col, time_col, columns.value, source)
+    return _wide(frame, time_col, columns.value, source)
+
+
+def _numeric(series: Any) -> np.ndarray:
+    pd = require("pandas", "report", "A table reference")
+    return np.asarray(pd.to_numeric(series, errors="coerce"), dtype=np.float64)
+
+
+def _is_numeric(series: Any) -> bool:
+    pd = require("pandas", "report", "A table reference")
+    return bool(pd.api.types.is_numeric_dtype(series) and not pd.api.types.is_bool_dtype(series))
+
+
+def _long(frame: Any, id_col: Any, time_col: Any, value_col: str | None, source: str) -> Reference:
+    pd = require("pandas", "report", "A table reference")
+    if value_col is None:
+        value_col = _pick(frame, None, VALUE_NAMES, "value", source)
+    if value_col is None:
+        numeric = [c for c in frame.columns if c not in (id_col, time_col) and _is_numeric(frame[c])]
+        if len(numeric) != 1:
+            found = ", ".join(map(str, numeric)) or "none"
+            raise ConfigError(f"--reference: {source} is in long format (id column {id_col!r}) "
+                              f"and needs one numeric value column, found {found}; "
+                              f"name it with --value-column")
+        value_col = numeric[0]
+    values = _numeric(frame[value_col])
+    if not np.isfinite(values).any():
+        raise ConfigError(f"--reference: {source} has no numeric value in column {value_col!r}")
+    codes, uniques = pd.factorize(frame[id_col], sort=False)
+    order = np.argsort(codes, kind="stable")  # rows of each id together, in time order
+    codes = codes[order]
+    kept = codes >= 0  # rows without an id are left out
+    counts = np.bincount(codes[kept], minlength=len(uniques)).astype(np.int64)
+    offsets = np.zeros(counts.size + 1, dtype=np.int64)
+    np.cumsum(counts, out=offsets[1:])
+    ref = Reference(source, values[order][kept], offsets, [str(u) for u in uniques])
+    if time_col is not None:
+        ref.freq = _infer_freq(frame[time_col].to_numpy()[order][kept][:offsets[1]])
+    return ref
+
+
+def _wide(frame: Any, time_col: Any, value_col: str | None, source: str) -> Reference:
+    if value_col is not None:
+        if value_col not in frame.columns:
+            raise ConfigError(f"--value-column: {source} has no column {value_col!r}")
+        chosen = [value_col]
+    else:
+        chosen = [c for c in frame.columns if c != time_col and _is_numeric(frame[c])]
+    if not chosen:
+        raise ConfigError(f"--reference: {source} has no numeric column")
+    names, arrays = [], []
+    for c in chosen:
+        x = _numeric(frame[c])
+        seen = np.flatnonzero(np.isfinite(x))
+        # series of different lengths share one time axis: trim the empty ends
+        arrays.append(x[seen[0]:seen[-1] + 1] if seen.size else x[:0])
+        names.append(str(c))
+    ref = _from_arrays(names, arrays, source)
+    skipped = [str(c) for c in frame.columns if c != time_col and c not in chosen]
+    if skipped and value_col is None:
+        ref.notes.append(f"non-numeric columns left out: {', '.join(skipped)}")
+    if time_col is not None:
+        ref.freq = _infer_freq(frame[time_col].to_numpy())
+    return ref
+
+
+def _infer_freq(stamps: np.ndarray) -> str | None:
+    pd = require("pandas", "report", "A table reference")
+    try:
+        index = pd.DatetimeIndex(pd.Series(stamps).dropna().drop_duplicates())
+        if index.size < 3:
+            return None
+        with warnings.catch_warnings():  # pandas is moving from a string to an offset
+            warnings.simplefilter("ignore")
+            freq = pd.infer_freq(index)
+        return None if freq is None else str(getattr(freq, "freqstr", freq))
+    except (TypeError, ValueError):
+        return None
+
+
+def _first_line(exc: BaseException) -> str:
+    text = str(exc).strip().splitlines()
+    return text[0] if text else type(exc).__name__
