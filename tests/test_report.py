@@ -3,6 +3,7 @@ sets), the numbers in its JSON, its HTML page rendered by headless Chromium,
 and bad input."""
 
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -216,6 +217,15 @@ def test_reference_formats_give_the_same_numbers(tmp_path, yearly_wide):
         assert got["coverage"] == expected["coverage"]
 
 
+def test_a_reference_from_the_same_process_scores_about_one_half(tmp_path):
+    # tau is the median nearest-neighbour distance among synthetic series, so a
+    # reference drawn like the dataset falls within it about half the time
+    args = ["--generator", "random_walk", "--generator", "seasonal", "--length", "100:300"]
+    data = generate(tmp_path, [*args, "--n-series", "300", "--seed", "1"])
+    same = generate(tmp_path, [*args, "--n-series", "100", "--seed", "2"], "same.npz")
+    assert 0.35 < report(data, same, None)["coverage"] < 0.65
+
+
 def test_another_tidemark_dataset_as_reference(tmp_path):
     data = generate(tmp_path, LABELLED)
     same = report(data, data, None)
@@ -418,9 +428,11 @@ def _chromium():
 
 
 def _browse(args, tmp_path):
+    # --no-sandbox: CI runs as root; the sanitizer run's preloaded runtime is not for Chromium
     cmd = [_chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
            f"--user-data-dir={tmp_path / 'profile'}", *args]
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=300, env=env)
 
 
 def test_the_page_renders_its_figures_in_chromium(tmp_path, yearly_wide):

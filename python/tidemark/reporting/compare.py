@@ -20,11 +20,14 @@ Definitions (also written into every report):
   those are defined.  The typical synthetic-to-synthetic distance tau is the
   median, over the synthetic series, of the Euclidean distance from a series
   to its nearest other synthetic series in standardised feature space; above
-  10,000 synthetic series the median is taken over 10,000 of them chosen
-  evenly spaced by position (each still against all).  Coverage is the share
-  of reference series whose nearest synthetic series lies within tau
-  (distance <= tau).  A reference series farther than tau is one that no
-  synthetic series comes near.
+  5,000 synthetic series the median is taken over 5,000 of them chosen evenly
+  spaced by position (each still against all).  Coverage is the share of
+  reference series whose nearest synthetic series lies within tau (distance
+  <= tau).  A reference series farther than tau is one that no synthetic
+  series comes near.  A reference drawn from the same distribution as the
+  dataset scores about 50 % (tau is a median); far less means regions of the
+  reference the dataset does not reach, more means the reference sits where
+  the dataset is dense.
 * The map shows the first two principal components of the standardised
   features (the columns coverage uses), from the equal-weight mixture's
   covariance.
@@ -41,7 +44,7 @@ from tidemark.augmentation import FEATURE_NAMES
 from tidemark.errors import require
 
 N_FEATURES = len(FEATURE_NAMES)
-COVERAGE_QUERIES = 10_000
+COVERAGE_QUERIES = 5_000
 MAP_POINTS = 5_000  # synthetic points drawn (and listed) on the map
 BINS = 30
 

@@ -212,7 +212,7 @@ def _definitions(s: dict[str, Any]) -> str:
 
 
 def render(summary: dict[str, Any], figures: dict[str, bytes]) -> str:
-    body = "".join([_header(summary), _distances(summary, figures), _map(summary, figures),
+    body = "".join([_header(summary), _map(summary, figures), _distances(summary, figures),
                     _distributions(summary, figures), _labels(summary), _series(summary),
                     _periods(summary), _definitions(summary)])
     title = escape(f"tidemark report: {summary['dataset']['path']}")
