@@ -399,6 +399,20 @@ def test_bad_input_is_one_line_and_exit_2(tmp_path, capsys, make, message):
     assert not (tmp_path / "r.html").exists()
 
 
+@pytest.mark.parametrize("damage", ["truncate", "flip"])
+def test_a_damaged_dataset_file_is_bad_input(tmp_path, capsys, damage):
+    data = generate(tmp_path, ["--generator", "random_walk", "--n-series", "50"])
+    raw = bytearray(data.read_bytes())
+    if damage == "truncate":  # no zip directory left
+        raw = raw[:len(raw) // 2]
+    else:  # the values' checksum no longer matches
+        raw[2000:2010] = bytes(10)
+    data.write_bytes(bytes(raw))
+    assert main(["report", str(data), "-o", str(tmp_path / "r.html")]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and err.startswith(f"tidemark: error: DATASET: {data}")
+
+
 def test_missing_scipy_names_the_report_extra(tmp_path, capsys, monkeypatch):
     data = str(generate(tmp_path, ["--generator", "random_walk", "--n-series", "5"]))
     monkeypatch.setitem(sys.modules, "scipy", None)

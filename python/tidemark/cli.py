@@ -297,9 +297,16 @@ def cmd_preview(args) -> int:
 def cmd_report(args) -> int:
     from tidemark.reporting import report
 
-    summary = report(args.dataset, args.reference, args.output, json=args.json,
-                     period=args.period, n_workers=args.n_workers, id_column=args.id_column,
-                     time_column=args.time_column, value_column=args.value_column)
+    try:
+        summary = report(args.dataset, args.reference, args.output, json=args.json,
+                         period=args.period, n_workers=args.n_workers, id_column=args.id_column,
+                         time_column=args.time_column, value_column=args.value_column)
+    except MemoryError:
+        raise Failure("out of memory while computing the report") from None
+    except OSError as exc:
+        raise Failure(f"writing {exc.filename or args.output}: {exc.strerror or exc}") from None
+    except ValueError as exc:
+        raise Failure(str(exc).splitlines()[0] if str(exc) else "ValueError") from None
     written = args.output + (f" and {args.json}" if args.json else "")
     text = f"wrote {written}: {summary['dataset']['n_series']} series"
     if summary["reference"] is not None:

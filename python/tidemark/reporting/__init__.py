@@ -79,7 +79,7 @@ def report(dataset: Any, reference: Any = None, output: str | os.PathLike[str] |
     data = open_dataset(dataset)
     ref = None if reference is None else load_reference(
         reference, Columns(id_column, time_column, value_column))
-    summary = _clean(_build(data, ref, requested, n_workers))
+    summary: dict[str, Any] = _clean(_build(data, ref, requested, n_workers))
     page = None
     if "html" in targets:  # drawn before anything is written
         from tidemark.reporting.page import render
@@ -100,8 +100,11 @@ def _targets(output: Any, json_path: Any) -> dict[str, Path]:
         path = Path(value)
         if path.is_dir():
             raise ConfigError(f"{flag}: {path} is a directory")
-        if not path.absolute().parent.is_dir():
-            raise ConfigError(f"{flag}: directory {path.absolute().parent} does not exist")
+        parent = path.absolute().parent
+        if not parent.is_dir():
+            raise ConfigError(f"{flag}: directory {parent} does not exist")
+        if not os.access(parent, os.W_OK):
+            raise ConfigError(f"{flag}: directory {parent} is not writable")
         out[key] = path
     return out
 

@@ -155,7 +155,7 @@ def _histogram(s: np.ndarray, r: np.ndarray | None) -> dict[str, Any]:
         if x.size == 0:
             return [0.0] * BINS
         counts, _ = np.histogram(np.clip(x, lo, hi), edges)
-        return (counts / (x.size * np.diff(edges))).tolist()
+        return [float(v) for v in counts / (x.size * np.diff(edges))]
 
     return {"edges": edges.tolist(), "synthetic": density(s), "reference": density(r)}
 
@@ -206,7 +206,7 @@ def feature_space(synth: np.ndarray, ref: np.ndarray | None) -> Space:
     def complete(x: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         rows = np.flatnonzero(np.isfinite(x[:, columns]).all(axis=1)) if columns \
             else np.empty(0, np.int64)
-        return x[np.ix_(rows, columns)], rows
+        return x[np.ix_(rows, np.asarray(columns, dtype=np.intp))], rows
 
     s, s_rows = complete(synth)
     r, r_rows = complete(ref) if ref is not None else (None, None)

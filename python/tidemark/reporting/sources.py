@@ -9,6 +9,7 @@ dataset at a time.
 from __future__ import annotations
 
 import warnings
+import zipfile
 from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -71,7 +72,7 @@ def open_dataset(source: Any, what: str = "DATASET") -> Any:
         return load_dataset(path)
     except ConfigError as exc:
         raise ConfigError(f"{what}: {exc}") from None
-    except (ValueError, KeyError, OSError, EOFError) as exc:
+    except (ValueError, KeyError, OSError, EOFError, zipfile.BadZipFile) as exc:
         raise ConfigError(f"{what}: {path}: {_first_line(exc)}") from None
 
 
@@ -80,14 +81,22 @@ def group_entries(dataset: Any) -> list[dict[str, Any]]:
     return list(dataset.metadata["config"]["generators"])
 
 
-def dataset_blocks(dataset: Any, block_values: int = BLOCK_VALUES) -> Iterator[Block]:
+def dataset_blocks(dataset: Any, block_values: int = BLOCK_VALUES,
+                   what: str = "DATASET") -> Iterator[Block]:
     """The series of a dataset in order, a few MiB of values at a time.
 
-    The one place that knows how a dataset's files are laid out."""
-    if dataset.path.is_dir():
-        yield from _parquet_blocks(dataset.path, dataset.metadata["shards"], block_values)
-    else:
-        yield from _npz_blocks(dataset.path, block_values)
+    The one place that knows how a dataset's files are laid out; a file that
+    cannot be read is bad input, named by ``what``."""
+    try:
+        if dataset.path.is_dir():
+            yield from _parquet_blocks(dataset.path, dataset.metadata["shards"], block_values)
+        else:
+            yield from _npz_blocks(dataset.path, block_values)
+    except ConfigError:
+        raise
+    except (OSError, ValueError, KeyError, EOFError, zipfile.BadZipFile) as exc:
+        raise ConfigError(f"{what}: {dataset.path}: cannot read its series: "
+                          f"{_first_line(exc)}") from None
 
 
 def _npz_blocks(path: Path, block_values: int) -> Iterator[Block]:
@@ -202,7 +211,7 @@ def _from_path(path: Path, columns: Columns) -> Reference:
 
 
 def _from_dataset(dataset: Any, source: str) -> Reference:
-    blocks = list(dataset_blocks(dataset))
+    blocks = list(dataset_blocks(dataset, what="--reference"))
     values = np.concatenate([b.values for b in blocks]) if blocks else np.empty(0)
     offsets = _join_offsets([b.offsets for b in blocks])
     return _checked(Reference(source, values, offsets,
@@ -269,7 +278,8 @@ def _from_arrays(names: list[str], arrays: list[Any], source: str) -> Reference:
 
 
 def _pick(frame: Any, given: str | None, names: tuple[str, ...], what: str,
-          source: str) -> str | None:
+          source: str) -> Any:
+    """The column given, else the first whose name is one of names (any case)."""
     if given is not None:
         if given not in frame.columns:
             raise ConfigError(f"--{what}-column: {source} has no column {given!r} "
