@@ -327,7 +327,7 @@ def _warnings(ref: Reference | None, whole: PeriodChoice) -> list[str]:
 
 def _definitions() -> dict[str, str]:
     text = compare.__doc__ or ""
-    items = [" ".join(part.split()) for part in text.split("\n* ")[1:]]
+    items = [" ".join(part.split()).replace("``", "") for part in text.split("\n* ")[1:]]
     keys = ("features", "standardisation", "distances", "coverage", "map")
     return dict(zip(keys, items))
 

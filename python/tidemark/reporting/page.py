@@ -24,7 +24,7 @@ h1 { font-size: 22px; margin-bottom: 4px; } h2 { font-size: 18px; margin-top: 32
 .warn { background: #fff4e0; border-left: 4px solid #ff7f0e; padding: 8px 12px; }
 table { border-collapse: collapse; margin: 8px 0 16px; font-size: 13px; }
 th, td { border-bottom: 1px solid #e5e5e5; padding: 3px 10px; text-align: right; }
-th:first-child, td:first-child { text-align: left; }
+th.t, td.t { text-align: left; }
 th { background: #f5f5f5; } img { max-width: 100%; height: auto; display: block; }
 .defs dt { font-weight: 600; margin-top: 8px; } .defs dd { margin-left: 16px; }
 pre { background: #f7f7f7; padding: 8px; overflow-x: auto; font-size: 12px; }
@@ -60,9 +60,14 @@ def _img(png: bytes | None, alt: str) -> str:
     return f'<img src="data:image/png;base64,{data}" alt="{escape(alt)}">'
 
 
-def _table(head: list[str], rows: list[list[str]]) -> str:
-    th = "".join(f"<th>{h}</th>" for h in head)
-    body = "".join("<tr>" + "".join(f"<td>{c}</td>" for c in r) + "</tr>" for r in rows)
+def _table(head: list[str], rows: list[list[str]], text_columns: int = 1) -> str:
+    """Numbers right-aligned; the first text_columns columns hold text."""
+    def cell(tag: str, k: int, c: str) -> str:
+        return f'<{tag} class="t">{c}</{tag}>' if k < text_columns else f"<{tag}>{c}</{tag}>"
+
+    th = "".join(cell("th", k, h) for k, h in enumerate(head))
+    body = "".join("<tr>" + "".join(cell("td", k, c) for k, c in enumerate(r)) + "</tr>"
+                   for r in rows)
     return f"<table><thead><tr>{th}</tr></thead><tbody>{body}</tbody></table>"
 
 
@@ -94,10 +99,10 @@ def _header(s: dict[str, Any]) -> str:
 
 def _periods(s: dict[str, Any]) -> str:
     p = s["period"]
-    rows = [[escape("whole dataset"), _period(p["whole_dataset"]), escape(p["source"])]]
-    rows += [[escape(g["group"]), _period(g["period"]), escape(g["source"])] for g in p["groups"]]
+    rows = [[escape("whole dataset"), escape(p["source"]), _period(p["whole_dataset"])]]
+    rows += [[escape(g["group"]), escape(g["source"]), _period(g["period"])] for g in p["groups"]]
     return ("<h2>Seasonal period</h2><p>The features of both sides use the same seasonal "
-            "period.</p>" + _table(["scope", "period", "chosen from"], rows))
+            "period.</p>" + _table(["scope", "chosen from", "period"], rows, text_columns=2))
 
 
 def _distances(s: dict[str, Any], figures: dict[str, bytes]) -> str:
