@@ -357,7 +357,9 @@ def _wide(frame: Any, time_col: Any, value_col: str | None, source: str) -> Refe
     else:
         chosen = [c for c in frame.columns if c != time_col and _is_numeric(frame[c])]
     if not chosen:
-        raise ConfigError(f"--reference: {source} has no numeric column")
+        shown = ", ".join(repr(str(c)) for c in list(frame.columns)[:5])
+        raise ConfigError(f"--reference: {source} has no numeric column (columns: {shown}"
+                          + (" ..." if len(frame.columns) > 5 else "") + ")")
     names, arrays = [], []
     for c in chosen:
         x = _numeric(frame[c])
