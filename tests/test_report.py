@@ -17,7 +17,7 @@ import pytest
 from tidemark.augmentation import FEATURE_NAMES, compute_feature_set
 from tidemark.catalog import CATALOG, GeneratorSpec
 from tidemark.cli import main
-from tidemark.reporting import compare, report
+from tidemark.reporting import compare, report, sources
 from tidemark.reporting.periods import choose_period, period_of_freq, whole_period
 
 pd = pytest.importorskip("pandas")
@@ -185,13 +185,18 @@ def _numbers(summary):
     return out
 
 
-def test_numbers_do_not_depend_on_workers_or_on_the_file_format(tmp_path, yearly_wide):
+def test_numbers_do_not_depend_on_workers_blocks_or_the_file_format(
+        tmp_path, yearly_wide, monkeypatch):
     pytest.importorskip("pyarrow")
     npz = generate(tmp_path, LABELLED)
     parquet = generate(tmp_path, [*LABELLED, "--format", "parquet", "--shard-size", "37"],
                        "data")
     one = report(npz, yearly_wide, None, n_workers=1)
     assert _numbers(report(npz, yearly_wide, None, n_workers=2)) == _numbers(one)
+    assert _numbers(report(parquet, yearly_wide, None)) == _numbers(one)
+    monkeypatch.setattr(sources, "BLOCK_VALUES", 300)  # a block boundary inside every group
+    assert len(list(sources.dataset_blocks(sources.open_dataset(npz)))) > 20
+    assert _numbers(report(npz, yearly_wide, None)) == _numbers(one)
     assert _numbers(report(parquet, yearly_wide, None)) == _numbers(one)
 
 

@@ -81,17 +81,18 @@ def group_entries(dataset: Any) -> list[dict[str, Any]]:
     return list(dataset.metadata["config"]["generators"])
 
 
-def dataset_blocks(dataset: Any, block_values: int = BLOCK_VALUES,
+def dataset_blocks(dataset: Any, block_values: int | None = None,
                    what: str = "DATASET") -> Iterator[Block]:
     """The series of a dataset in order, a few MiB of values at a time.
 
     The one place that knows how a dataset's files are laid out; a file that
     cannot be read is bad input, named by ``what``."""
+    size = BLOCK_VALUES if block_values is None else block_values
     try:
         if dataset.path.is_dir():
-            yield from _parquet_blocks(dataset.path, dataset.metadata["shards"], block_values)
+            yield from _parquet_blocks(dataset.path, dataset.metadata["shards"], size)
         else:
-            yield from _npz_blocks(dataset.path, block_values)
+            yield from _npz_blocks(dataset.path, size)
     except ConfigError:
         raise
     except (OSError, ValueError, KeyError, EOFError, zipfile.BadZipFile) as exc:
@@ -131,11 +132,13 @@ def _parquet_blocks(directory: Path, shards: Sequence[str],
 
 
 def _rows_per_batch(pf: Any, block_values: int) -> int:
+    """Rows holding about block_values values, judged by the first row group's size."""
     meta = pf.metadata
-    rows = max(meta.num_rows, 1)
-    size = max(meta.row_group(0).total_byte_size if meta.num_row_groups else 1, 1)
-    per_row = max(size / max(meta.row_group(0).num_rows, 1), 8.0) if meta.num_row_groups else 8.0
-    return int(min(rows, max(1, block_values * 8 / per_row)))
+    if meta.num_row_groups == 0 or meta.num_rows == 0:
+        return 1
+    first = meta.row_group(0)
+    bytes_per_row = max(first.total_byte_size / max(first.num_rows, 1), 8.0)
+    return int(max(1, min(meta.num_rows, block_values * 8 / bytes_per_row)))
 
 
 def _list_column(column: Any) -> tuple[np.ndarray, np.ndarray]:
