@@ -149,10 +149,16 @@ def test_report_against_real_series_writes_page_and_numbers(tmp_path, yearly_wid
 
 def test_rows_come_back_in_time_order_and_the_period_from_the_reference_is_suggested(
         tmp_path, monthly_long):
-    data = generate(tmp_path, ["--generator", "seasonal", "--n-series", "20", "--length", "120"])
+    data = generate(tmp_path, ["--generator", "random_walk", "--n-series", "20", "--length", "120"])
     summary = report(data, monthly_long, None)
     assert summary["reference"]["inferred_freq"] == "MS"
+    assert summary["period"]["whole_dataset"] == 7  # random walks are daily
     assert summary["warnings"] and "--period 12" in summary["warnings"][0]
+    monthly = generate(tmp_path, ["--generator", "seasonal", "--n-series", "20", "--length",
+                                  "120", "--freq", "MS"], "monthly.npz")
+    agreed = report(monthly, monthly_long, None)
+    assert agreed["period"]["whole_dataset"] == 12 and agreed["warnings"] == []
+    assert agreed["period"]["source"] == "frequency 'MS' from the dataset's description"
     # the same series in order, given as arrays, give the same numbers
     frame = pd.read_csv(monthly_long, parse_dates=["date"]).sort_values(["date"], kind="stable")
     arrays = {k: g["value"].to_numpy() for k, g in frame.groupby("series", sort=False)}
@@ -194,10 +200,19 @@ def test_numbers_do_not_depend_on_workers_blocks_or_the_file_format(
     one = report(npz, yearly_wide, None, n_workers=1)
     assert _numbers(report(npz, yearly_wide, None, n_workers=2)) == _numbers(one)
     assert _numbers(report(parquet, yearly_wide, None)) == _numbers(one)
+    arrow = generate(tmp_path, [*LABELLED, "--format", "arrow", "--shard-size", "50"],
+                     "data_arrow")
+    assert _numbers(report(arrow, yearly_wide, None)) == _numbers(one)
     monkeypatch.setattr(sources, "BLOCK_VALUES", 300)  # a block boundary inside every group
     assert len(list(sources.dataset_blocks(sources.open_dataset(npz)))) > 20
     assert _numbers(report(npz, yearly_wide, None)) == _numbers(one)
     assert _numbers(report(parquet, yearly_wide, None)) == _numbers(one)
+    # the same series in another order: the same distributions and coverage
+    grouped = report(generate(tmp_path, [*LABELLED, "--order", "grouped"], "grouped.npz"),
+                     yearly_wide, None)
+    assert grouped["coverage"] == one["coverage"] and grouped["labels"] == one["labels"]
+    for name, d in one["distances"].items():
+        assert grouped["distances"][name] == pytest.approx(d, rel=1e-9), name
 
 
 def test_reference_formats_give_the_same_numbers(tmp_path, yearly_wide):
@@ -315,6 +330,8 @@ def test_a_groups_period_comes_from_its_description_then_its_generator_then_the_
         monkeypatch):
     assert choose_period("auto", {"type": "random_walk", "freq": "MS"}).period == 12
     assert choose_period("auto", {"type": "random_walk"}).describe() == \
+        "7 (frequency 'D' from the random_walk generator's default)"
+    assert choose_period("auto", {"type": "no_such_generator"}).describe() == \
         "7 (frequency 'D' from the default frequency)"
     monkeypatch.setitem(CATALOG, "random_walk", _with_freq(CATALOG["random_walk"], "h"))
     assert choose_period("auto", {"type": "random_walk"}).period == 24
@@ -331,11 +348,21 @@ def _with_freq(spec, freq):
     return Declared(**vars(spec), freq=freq)
 
 
-def test_groups_of_different_frequencies_each_use_their_own_period(tmp_path, monkeypatch):
-    monkeypatch.setitem(CATALOG, "seasonal", _with_freq(CATALOG["seasonal"], "h"))
-    data = generate(tmp_path, ["--generator", "random_walk", "--generator",
-                               "seasonal:seasonality_period=24", "--n-series", "30",
-                               "--length", "200", "--seed", "4"])
+def test_groups_of_different_frequencies_each_use_their_own_period(tmp_path):
+    data = generate_config(tmp_path, """
+seed = 4
+[[generators]]
+type = "random_walk"
+n_series = 30
+length = 200
+freq = "D"
+[[generators]]
+type = "seasonal"
+n_series = 30
+length = 200
+freq = "h"
+params = { seasonality_period = 24 }
+""", "mixed")
     real = [np.sin(np.arange(200) * 2 * np.pi / 24) + 0.01 * k for k in range(5)]
     summary = report(data, real, None)
     periods = [(s["name"], s["period"]) for s in summary["scopes"]]
@@ -343,14 +370,19 @@ def test_groups_of_different_frequencies_each_use_their_own_period(tmp_path, mon
     assert periods == [("whole dataset", 7), ("random_walk", 7), ("seasonal", 24)]
     from tidemark.io.reader import load_dataset
 
-    ds = load_dataset(data)
-    seasonal = [ds.series(i)["values"] for i in range(30, 60)]
-    acf = [compute_feature_set(x, period=24)[FEATURE_NAMES.index("seasonal_acf")] for x in seasonal]
+    records = list(load_dataset(data))  # interleaved: the groups' series alternate
+    seasonal = [r["target"] for r in records if r["generator"] == "seasonal"]
+    acf = FEATURE_NAMES.index("seasonal_acf")
+    at24 = [compute_feature_set(x, period=24)[acf] for x in seasonal]
     stats = summary["scopes"][2]["features"]["seasonal_acf"]["synthetic"]
-    assert stats["median"] == pytest.approx(np.median(acf), rel=1e-12)
+    assert stats["median"] == pytest.approx(np.median(at24), rel=1e-12)
+    at7 = [compute_feature_set(r["target"], period=7)[acf] for r in records]
     whole = summary["scopes"][0]["features"]["seasonal_acf"]["synthetic"]
-    acf7 = [compute_feature_set(ds.series(i)["values"], period=7)[6] for i in range(60)]
-    assert whole["median"] == pytest.approx(np.median(acf7), rel=1e-12)
+    assert whole["median"] == pytest.approx(np.median(at7), rel=1e-12)
+    groups = summary["map"]["synthetic"]["group"]
+    names = summary["map"]["synthetic"]["item_id"]
+    by_id = {r["item_id"]: r["generator"] for r in records}
+    assert [["random_walk", "seasonal"][g] for g in groups] == [by_id[i] for i in names]
 
 
 def test_whole_dataset_period_goes_with_the_larger_share():

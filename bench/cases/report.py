@@ -62,8 +62,7 @@ def features(x):
             np.abs(v[P:] - v[:-P]).max(), np.count_nonzero((z[:-1] <= med) != (z[1:] <= med))]
 
 data = np.load(sys.argv[1])
-values, lengths = data["values"], data["lengths"]
-offsets = np.concatenate(([0], np.cumsum(lengths)))
+values, offsets = data["target"].astype(np.float64), data["target_offsets"]
 t0 = time.perf_counter()
 rows = [features(values[offsets[i]:offsets[i + 1]]) for i in range({n})]
 print(time.perf_counter() - t0)

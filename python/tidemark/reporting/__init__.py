@@ -28,7 +28,7 @@ from tidemark.reporting.compare import Facts
 from tidemark.reporting.periods import (
     PeriodChoice, choose_period, parse_period, period_of_freq, whole_period)
 from tidemark.reporting.sources import (
-    Columns, Reference, dataset_blocks, group_entries, load_reference, open_dataset)
+    Columns, Reference, dataset_blocks, flatten, group_entries, load_reference, open_dataset)
 
 __all__ = ["report"]
 
@@ -113,18 +113,20 @@ def _targets(output: Any, json_path: Any) -> dict[str, Path]:
 
 @dataclass
 class Synthetic:
+    """Every series of the dataset, in file order."""
+
     group: np.ndarray  # group index of each series
+    item_id: np.ndarray  # object array of str
     facts: Facts
     labels: dict[str, np.ndarray]  # per-series label counts
     by_group: np.ndarray  # (N, 12) at each group's period
     whole: np.ndarray  # (N, 12) at the whole dataset's period
 
 
-def _read_dataset(data: Any, sizes: list[int], choices: list[PeriodChoice],
+def _read_dataset(data: Any, total: int, choices: list[PeriodChoice],
                   whole: PeriodChoice, n_workers: int) -> Synthetic:
-    total = sum(sizes)
-    starts = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
-    group = np.repeat(np.arange(len(sizes)), sizes)
+    group = np.zeros(total, np.int64)
+    item_id = np.empty(total, dtype=object)
     length, observed = np.zeros(total, np.int64), np.zeros(total, np.int64)
     constant = np.zeros(total, bool)
     labels = {name: np.zeros(total, np.int64) for name in ("cp", "anom", "miss")}
@@ -135,27 +137,27 @@ def _read_dataset(data: Any, sizes: list[int], choices: list[PeriodChoice],
     for block in dataset_blocks(data):
         a, b = block.start, block.start + block.n
         if b > total:
-            raise ConfigError(f"DATASET: {data.path} holds more series than its metadata says ({total})")
-        facts = compare.series_facts(block.values, block.offsets)
+            raise ConfigError(f"DATASET: {data.path} holds more series than its metadata "
+                              f"says ({total})")
+        group[a:b], item_id[a:b] = block.group, block.item_id
+        facts = compare.series_facts(*flatten(block.series))
         length[a:b], observed[a:b], constant[a:b] = facts.length, facts.observed, facts.constant
         for name, counts in block.labels.items():
             labels[name][a:b] = counts
-        for g in range(len(sizes)):
-            lo, hi = max(a, int(starts[g])), min(b, int(starts[g + 1]))
-            if lo >= hi:
-                continue
-            i, j = lo - a, hi - a
-            vals = block.values[block.offsets[i]:block.offsets[j]]
-            offs = block.offsets[i:j + 1] - block.offsets[i]
-            by_group[lo:hi] = compare.feature_rows(vals, offs, choices[g].period, n_workers)
+        for g in np.unique(block.group):
+            mine = np.flatnonzero(block.group == g)
+            values, offsets = flatten([block.series[i] for i in mine])
+            rows = a + mine
+            by_group[rows] = compare.feature_rows(values, offsets, choices[g].period, n_workers)
             if differs and choices[g].period != whole.period:
-                at_whole[lo:hi] = compare.feature_rows(vals, offs, whole.period, n_workers)
+                at_whole[rows] = compare.feature_rows(values, offsets, whole.period, n_workers)
             elif differs:
-                at_whole[lo:hi] = by_group[lo:hi]
+                at_whole[rows] = by_group[rows]
         seen = b
     if seen != total:
         raise ConfigError(f"DATASET: {data.path} holds {seen} series, its metadata says {total}")
-    return Synthetic(group, Facts(length, observed, constant), labels, by_group, at_whole)
+    return Synthetic(group, item_id, Facts(length, observed, constant), labels, by_group,
+                     at_whole)
 
 
 # --- the summary ------------------------------------------------------------------------------
@@ -172,7 +174,7 @@ def _build(data: Any, ref: Reference | None, requested: int | None | str,
     names = _group_names(entries)
     choices = [choose_period(requested, e) for e in entries]
     whole = whole_period(requested, choices, sizes)
-    synth = _read_dataset(data, sizes, choices, whole, n_workers)
+    synth = _read_dataset(data, sum(sizes), choices, whole, n_workers)
 
     ref_rows: dict[int | None, np.ndarray] = {}
     ref_facts = None
@@ -218,9 +220,9 @@ def _build(data: Any, ref: Reference | None, requested: int | None | str,
         scope.pop("_space")
     pca = compare.principal_map(space)
     if pca is not None:
-        summary["map"] = _map_points(pca, space, synth.group, cov, ref)
+        summary["map"] = _map_points(pca, space, synth, cov, ref)
     if ref is not None and "_covered" in cov:
-        summary["uncovered"] = _uncovered(ref, cov)
+        summary["uncovered"] = _uncovered(ref, cov, synth.item_id)
     for scope in scopes:
         for key in [k for k in scope["coverage"] if k.startswith("_")]:
             del scope["coverage"][key]
@@ -233,7 +235,7 @@ def _scope(name: str, group: int | None, choice: PeriodChoice, rows: np.ndarray,
     space = compare.feature_space(rows, ref_rows)
     cov = compare.coverage(space)
     if "_nearest" in cov:
-        cov["_nearest"] = index[cov["_nearest"]]  # dataset series numbers
+        cov["_nearest"] = index[cov["_nearest"]]  # positions in the dataset file
         cov["_ref_index"] = space.ref_index
     series = {"synthetic": compare.notes(facts, choice.period)}
     if ref_facts is not None:
@@ -244,14 +246,14 @@ def _scope(name: str, group: int | None, choice: PeriodChoice, rows: np.ndarray,
             "series": series, "_space": space}
 
 
-def _map_points(pca: dict[str, Any], space: compare.Space, group: np.ndarray,
+def _map_points(pca: dict[str, Any], space: compare.Space, synth: Synthetic,
                 cov: dict[str, Any], ref: Reference | None) -> dict[str, Any]:
     sample = compare.map_sample(len(space.synth))
     xy = compare.project(space.synth[sample], pca)
-    series = space.synth_index[sample]
+    rows = space.synth_index[sample]  # the whole-dataset scope's rows are file positions
     out = {k: v for k, v in pca.items() if not k.startswith("_")}
-    out["synthetic"] = {"series": series.tolist(), "group": group[series].tolist(),
-                        "xy": xy.round(5).tolist()}
+    out["synthetic"] = {"item_id": synth.item_id[rows].tolist(),
+                        "group": synth.group[rows].tolist(), "xy": xy.round(5).tolist()}
     if ref is not None and space.ref is not None and space.ref_index is not None:
         covered = cov.get("_covered")
         out["reference"] = {
@@ -263,12 +265,12 @@ def _map_points(pca: dict[str, Any], space: compare.Space, group: np.ndarray,
     return out
 
 
-def _uncovered(ref: Reference, cov: dict[str, Any]) -> list[dict[str, Any]]:
+def _uncovered(ref: Reference, cov: dict[str, Any], item_id: np.ndarray) -> list[dict[str, Any]]:
     covered, distance, nearest = cov["_covered"], cov["_distance"], cov["_nearest"]
     names = [ref.names[i] for i in cov["_ref_index"]]
     order = np.argsort(-distance, kind="stable")
-    return [{"name": names[i], "distance": float(distance[i]), "nearest_series": int(nearest[i])}
-            for i in order if not covered[i]]
+    return [{"name": names[i], "distance": float(distance[i]),
+             "nearest_item_id": str(item_id[nearest[i]])} for i in order if not covered[i]]
 
 
 def _labels(data: Any, names: list[str], synth: Synthetic) -> list[dict[str, Any]]:

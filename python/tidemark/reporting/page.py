@@ -144,13 +144,13 @@ def _map(s: dict[str, Any], figures: dict[str, bytes]) -> str:
                        f"{escape(', '.join(cov['features_used']))}"
                        + (f"; left out: {escape(', '.join(cov['features_left_out']))}"
                           if cov["features_left_out"] else "") + ".</p>")
-        rows = [[escape(u["name"]), _num(u["distance"]), _num(u["nearest_series"])]
+        rows = [[escape(u["name"]), _num(u["distance"]), escape(u["nearest_item_id"])]
                 for u in s["uncovered"][:MAX_UNCOVERED_ROWS]]
         if rows:
             more = len(s["uncovered"]) - len(rows)
             out.append("<h3>Reference series no synthetic series comes near</h3>"
                        + _table(["reference series", "distance to nearest synthetic",
-                                 "nearest synthetic series"], rows)
+                                 "nearest synthetic series (item id)"], rows)
                        + (f"<p>... and {more:,} more (all in the JSON summary).</p>" if more > 0
                           else ""))
     return "".join(out)

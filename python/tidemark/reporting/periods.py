@@ -105,9 +105,11 @@ def group_freq(entry: dict[str, Any]) -> tuple[str, str]:
     if entry.get("freq"):
         return str(entry["freq"]), "the dataset's description"
     spec = CATALOG.get(str(entry.get("type")))
-    declared = getattr(spec, "freq", None)
-    if declared:
-        return str(declared), f"the {entry.get('type')} generator's default"
+    if spec is not None:
+        from tidemark.calendar import default_frequency
+
+        return (default_frequency(spec, entry.get("params")),
+                f"the {entry.get('type')} generator's default")
     return DEFAULT_FREQ, "the default frequency"
 
 

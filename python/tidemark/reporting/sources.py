@@ -29,16 +29,27 @@ VALUE_NAMES = ("target", "value", "values", "y")
 
 @dataclass
 class Block:
-    """Consecutive series of a dataset: series ``start`` ... ``start + n - 1``."""
+    """Consecutive series of a dataset file: positions ``start`` ... ``start + n - 1``."""
 
     start: int
-    values: np.ndarray  # float64, end to end
-    offsets: np.ndarray  # int64, n + 1, from 0
+    series: list[np.ndarray]  # the values of each series (NaN where missing)
+    group: np.ndarray  # index of each series' generator group in the description
+    item_id: np.ndarray  # object array of str
     labels: dict[str, np.ndarray]  # label name -> per-series count (int64)
 
     @property
     def n(self) -> int:
-        return int(self.offsets.size - 1)
+        return len(self.series)
+
+
+def flatten(series: Sequence[np.ndarray]) -> tuple[np.ndarray, np.ndarray]:
+    """Series end to end as float64 values and int64 offsets."""
+    lengths = np.fromiter((x.size for x in series), np.int64, len(series))
+    offsets = np.zeros(lengths.size + 1, dtype=np.int64)
+    np.cumsum(lengths, out=offsets[1:])
+    values = (np.concatenate(series).astype(np.float64, copy=False) if len(series)
+              else np.empty(0))
+    return values, offsets
 
 
 @dataclass
@@ -83,16 +94,26 @@ def group_entries(dataset: Any) -> list[dict[str, Any]]:
 
 def dataset_blocks(dataset: Any, block_values: int | None = None,
                    what: str = "DATASET") -> Iterator[Block]:
-    """The series of a dataset in order, a few MiB of values at a time.
+    """The series of a dataset in file order, about ``block_values`` values at a
+    time, each with its generator group (the one place that reads a dataset).
 
-    The one place that knows how a dataset's files are laid out; a file that
-    cannot be read is bad input, named by ``what``."""
+    A file that cannot be read is bad input, named by ``what``."""
+    from tidemark.generation import series_at
+
     size = BLOCK_VALUES if block_values is None else block_values
+    plan = dataset.plan
+    mean_length = sum(g.n_series * (g.length[0] + g.length[1]) / 2 for g in plan.groups)
+    rows = max(1, int(size * max(plan.total, 1) / max(mean_length, 1.0)))
+    position = 0
     try:
-        if dataset.path.is_dir():
-            yield from _parquet_blocks(dataset.path, dataset.metadata["shards"], size)
-        else:
-            yield from _npz_blocks(dataset.path, size)
+        for batch in dataset.batches(rows):
+            n = len(batch["target"])
+            group, _ = series_at(plan, position, position + n)
+            labels = {name: np.fromiter((x.size for x in batch[f"{name}_indices"]), np.int64, n)
+                      for name in LABELS}
+            yield Block(position, list(batch["target"]), np.asarray(group, dtype=np.int64),
+                        np.asarray(batch["item_id"], dtype=object), labels)
+            position += n
     except ConfigError:
         raise
     except (OSError, ValueError, KeyError, EOFError, zipfile.BadZipFile) as exc:
@@ -100,62 +121,16 @@ def dataset_blocks(dataset: Any, block_values: int | None = None,
                           f"{_first_line(exc)}") from None
 
 
-def _npz_blocks(path: Path, block_values: int) -> Iterator[Block]:
-    with np.load(path, allow_pickle=False) as npz:
-        lengths = npz["lengths"].astype(np.int64)
-        offsets = np.zeros(lengths.size + 1, dtype=np.int64)
-        np.cumsum(lengths, out=offsets[1:])
-        counts = {name: npz[f"{name}_counts"].astype(np.int64) for name in LABELS}
-        values = npz["values"]
-    a = 0
-    while a < lengths.size:
-        b = max(a + 1, int(np.searchsorted(offsets, offsets[a] + block_values, "right")) - 1)
-        b = min(b, lengths.size)
-        yield Block(a, values[offsets[a]:offsets[b]], offsets[a:b + 1] - offsets[a],
-                    {name: c[a:b] for name, c in counts.items()})
-        a = b
-
-
-def _parquet_blocks(directory: Path, shards: Sequence[str],
-                    block_values: int) -> Iterator[Block]:
-    pq = require("pyarrow.parquet", "parquet", "Reading Parquet datasets")
-    start = 0
-    for name in shards:
-        pf = pq.ParquetFile(directory / name)
-        columns = ["target"] + [f"{n}_indices" for n in LABELS]
-        for batch in pf.iter_batches(batch_size=_rows_per_batch(pf, block_values),
-                                     columns=columns):
-            values, offsets = _list_column(batch.column(0))
-            labels = {n: _list_lengths(batch.column(1 + k)) for k, n in enumerate(LABELS)}
-            yield Block(start, values, offsets, labels)
-            start += batch.num_rows
-
-
-def _rows_per_batch(pf: Any, block_values: int) -> int:
-    """Rows holding about block_values values, judged by the first row group's size."""
-    meta = pf.metadata
-    if meta.num_row_groups == 0 or meta.num_rows == 0:
-        return 1
-    first = meta.row_group(0)
-    bytes_per_row = max(first.total_byte_size / max(first.num_rows, 1), 8.0)
-    return int(max(1, min(meta.num_rows, block_values * 8 / bytes_per_row)))
-
-
 def _list_column(column: Any) -> tuple[np.ndarray, np.ndarray]:
     """A list<float> column as flat float64 values (null values as NaN) and offsets."""
-    pc = require("pyarrow.compute", "parquet", "Reading Parquet datasets")
-    lengths = _list_lengths(column)
+    pc = require("pyarrow.compute", "parquet", "A Parquet reference")
+    lengths = pc.list_value_length(column).to_numpy(zero_copy_only=False)
+    lengths = np.nan_to_num(np.asarray(lengths, dtype=np.float64)).astype(np.int64)
     offsets = np.zeros(lengths.size + 1, dtype=np.int64)
     np.cumsum(lengths, out=offsets[1:])
     flat = pc.list_flatten(column)
     values = np.asarray(flat.to_numpy(zero_copy_only=False), dtype=np.float64)
     return values, offsets
-
-
-def _list_lengths(column: Any) -> np.ndarray:
-    pc = require("pyarrow.compute", "parquet", "Reading Parquet datasets")
-    lengths = pc.list_value_length(column).to_numpy(zero_copy_only=False)
-    return np.nan_to_num(np.asarray(lengths, dtype=np.float64)).astype(np.int64)
 
 
 # --- the reference -------------------------------------------------------------------------
@@ -201,32 +176,30 @@ def _checked(ref: Reference) -> Reference:
 def _from_path(path: Path, columns: Columns) -> Reference:
     if not path.exists():
         raise ConfigError(f"--reference: {path} does not exist")
-    if path.is_dir() or path.suffix == ".npz":
-        if path.suffix == ".npz" or (path / "metadata.json").exists():
-            return _from_dataset(open_dataset(path, "--reference"), str(path))
-        files = sorted(path.glob("*.parquet"))
-        if not files:
-            raise ConfigError(f"--reference: {path} holds no .parquet files")
-        return _from_parquet(files, columns, str(path))
+    if path.suffix == ".npz":
+        return _from_dataset(open_dataset(path, "--reference"), str(path))
+    if path.is_dir():
+        try:
+            dataset = open_dataset(path, "--reference")
+        except ConfigError as exc:  # Parquet files of another making
+            files = sorted(path.glob("*.parquet"))
+            if not files:
+                raise exc from None
+            return _from_parquet(files, columns, str(path))
+        return _from_dataset(dataset, str(path))
     if path.suffix == ".parquet":
         return _from_parquet([path], columns, str(path))
     return _from_csv(path, columns)
 
 
 def _from_dataset(dataset: Any, source: str) -> Reference:
-    blocks = list(dataset_blocks(dataset, what="--reference"))
-    values = np.concatenate([b.values for b in blocks]) if blocks else np.empty(0)
-    offsets = _join_offsets([b.offsets for b in blocks])
-    return _checked(Reference(source, values, offsets,
-                              [f"series {i}" for i in range(offsets.size - 1)]))
-
-
-def _join_offsets(parts: list[np.ndarray]) -> np.ndarray:
-    lengths = [np.diff(p) for p in parts]
-    joined = np.concatenate(lengths) if lengths else np.empty(0, np.int64)
-    offsets = np.zeros(joined.size + 1, dtype=np.int64)
-    np.cumsum(joined, out=offsets[1:])
-    return offsets
+    series: list[np.ndarray] = []
+    names: list[str] = []
+    for block in dataset_blocks(dataset, what="--reference"):
+        series += block.series
+        names += [str(i) for i in block.item_id]
+    values, offsets = flatten(series)
+    return _checked(Reference(source, values, offsets, names))
 
 
 def _from_parquet(files: list[Path], columns: Columns, source: str) -> Reference:
@@ -269,14 +242,14 @@ def _is_dataframe(obj: Any) -> bool:
 def _from_arrays(names: list[str], arrays: list[Any], source: str) -> Reference:
     parts = []
     for name, a in zip(names, arrays):
-        x = np.asarray(a, dtype=np.float64)
+        try:
+            x = np.asarray(a, dtype=np.float64)
+        except (TypeError, ValueError):
+            raise ConfigError(f"--reference: series {name} of {source} is not numeric") from None
         if x.ndim != 1:
             raise ConfigError(f"--reference: series {name} of {source} is not one-dimensional")
         parts.append(x)
-    lengths = np.array([p.size for p in parts], dtype=np.int64)
-    offsets = np.zeros(lengths.size + 1, dtype=np.int64)
-    np.cumsum(lengths, out=offsets[1:])
-    values = np.concatenate(parts) if parts else np.empty(0)
+    values, offsets = flatten(parts)
     return Reference(source, values, offsets, names)
 
 
