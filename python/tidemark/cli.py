@@ -458,7 +458,8 @@ def build_parser() -> argparse.ArgumentParser:
                     "(or describe the dataset alone): distributions per generator group, a "
                     "feature map, distances, coverage and label statistics, in one "
                     "self-contained HTML page (needs the report extra).")
-    rep.add_argument("dataset", metavar="DATASET", help=".npz file or Parquet directory")
+    rep.add_argument("dataset", metavar="DATASET",
+                     help=".npz file, or a directory of Parquet or Arrow shards")
     rep.add_argument("--reference", metavar="REAL",
                      help="real series: CSV (one series per column, or long format with id, "
                           "time and value columns), Parquet file or directory, or a tidemark "

@@ -44,7 +44,8 @@ def report(dataset: Any, reference: Any = None, output: str | os.PathLike[str] |
     Parameters
     ----------
     dataset : path or Dataset
-        A dataset written by ``tidemark generate`` (.npz file or Parquet directory).
+        A dataset written by ``tidemark generate`` (.npz file, or a directory of
+        Parquet or Arrow shards).
     reference : optional
         The real series: a CSV file (one series per numeric column, or long
         format with an id, a time and a value column), a Parquet file or
