@@ -16,8 +16,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The interpreter itself is not instrumented: preload the runtime and skip
 # leak reports, which CPython's own allocations would flood.
 pkg="$build/pkg/tidemark"
-rm -rf "$build/pkg" && mkdir -p "$build/pkg"
-cp -r "$root/python/tidemark" "$build/pkg/"  # subpackages (io) and stubs included
+rm -rf "$build/pkg" && mkdir -p "$pkg"
+cp -r "$root"/python/tidemark/. "$pkg/"  # subpackages (io, reporting) included
+find "$pkg" -name __pycache__ -prune -exec rm -rf {} +
 cp "$build"/_lib*.so "$pkg/"
 asan_lib="$(g++ -print-file-name=libasan.so)"
 ubsan_lib="$(g++ -print-file-name=libubsan.so)"

@@ -55,6 +55,7 @@ if TYPE_CHECKING:
     from tidemark._convert import native_seed
     from tidemark.generation import regenerate_series
     from tidemark.io.reader import Dataset, load_dataset
+    from tidemark.reporting import report
 
     InternalFailure: type[BaseException]
 
@@ -67,7 +68,7 @@ _SUBMODULES = (
 _DATASET_NAMES = ("Dataset", "load_dataset", "regenerate_series")
 
 __all__ = [
-    "Dataset", "load_dataset", "regenerate_series",
+    "Dataset", "load_dataset", "regenerate_series", "report",
     "augmentation", "batch", "distributions", "domain", "multivariate", "pattern_injection",
     "statistical", "stochastic", "volatility",
     "InternalFailure", "native_seed", "math_backend",
@@ -120,6 +121,10 @@ def __getattr__(name: str) -> Any:
     if name in _DATASET_NAMES:
         module = "tidemark.generation" if name == "regenerate_series" else "tidemark.io.reader"
         return getattr(importlib.import_module(module), name)
+    if name == "report":  # the function; its module is tidemark.reporting
+        from tidemark.reporting import report
+
+        return report
     if name == "native_seed":
         from tidemark._convert import native_seed
 
