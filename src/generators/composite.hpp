@@ -1,18 +1,14 @@
 // Pieces shared by the composite generators (MAR, TCM, TSI): the candidate
 // test that decides whether an attempt is kept, population moments, the
-// range draws of their hyper-parameters, and the guard that turns a work
-// buffer larger than the machine into std::bad_alloc instead of an
-// overcommitted allocation that would later kill the process.
+// range draws of their hyper-parameters.
 #pragma once
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <span>
 
+#include "core/interrupt.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark::composite {
@@ -24,7 +20,9 @@ inline constexpr double kMinSpread = 1e-8;
 
 // Every value finite and |x| < 1e8; stops at the first bad value.
 inline bool finite_and_bounded(std::span<const double> values) {
+  InterruptPacer pacer;
   for (double x : values) {
+    pacer.advance();
     if (!(std::fabs(x) < kMaxMagnitude)) return false;  // NaN fails too
   }
   return true;
@@ -38,11 +36,16 @@ struct Moments {
 // Two passes, each a left-to-right sum.  Callers pass at least one value.
 inline Moments population_moments(std::span<const double> values) {
   const double n = static_cast<double>(values.size());
+  InterruptPacer pacer;
   double sum = 0.0;
-  for (double x : values) sum = sum + x;
+  for (double x : values) {
+    pacer.advance();
+    sum = sum + x;
+  }
   const double mean = sum / n;
   double squares = 0.0;
   for (double x : values) {
+    pacer.advance();
     const double d = x - mean;
     squares = squares + d * d;
   }
@@ -50,7 +53,9 @@ inline Moments population_moments(std::span<const double> values) {
 }
 
 inline void standardise(std::span<double> values, const Moments& m) {
-  for (double& x : values) x = (x - m.mean) / m.sd;
+  in_blocks(values.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) values[i] = (values[i] - m.mean) / m.sd;
+  });
 }
 
 // A range pair: lo without a draw when lo >= hi, else uniform(lo, hi).  A NaN
@@ -81,25 +86,6 @@ inline int32_t draw_int_inclusive(RandomStream& s, int32_t lo, int32_t hi) {
     product = static_cast<uint64_t>(s.next_u32()) * range;
   } while (static_cast<uint32_t>(product) < threshold);
   return static_cast<int32_t>(static_cast<int64_t>(lo) + static_cast<int64_t>(product >> 32));
-}
-
-// Physical memory in bytes, read once; 0 when the system does not say.
-inline double physical_memory_bytes() {
-  static const double bytes = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page)
-                                 : 0.0;
-  }();
-  return bytes;
-}
-
-// Throws std::bad_alloc unless `count` elements of `size` bytes could fit in
-// this machine's memory.  The product is formed in double, so no count can
-// wrap it.
-inline void require_memory(double count, double size) {
-  const double bytes = count * size;
-  const double limit = physical_memory_bytes();
-  if (!(bytes <= (limit > 0.0 ? limit : 0x1.0p62))) throw std::bad_alloc();
 }
 
 }  // namespace tidemark::composite
