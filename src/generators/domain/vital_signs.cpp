@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
 #include "rng/random_stream.hpp"
@@ -27,10 +28,12 @@ void require_finite_scale(double scale) {
 // minute an event starts with probability p, as a smooth bump, a sustained
 // drop or a single spike.  The end of an event is computed in 64 bits so
 // that events near the end of a series of 2^31 - 1 minutes cannot wrap.
-void add_events(RandomStream& s, double p, std::span<double> ev) {
+void add_events(RandomStream& s, double p, std::span<double> ev, InterruptPacer& pacer) {
   const auto n = static_cast<int64_t>(ev.size());
   for (int64_t i = 0; i < n; ++i) {
+    pacer.advance(5);
     if (!(p > s.uniform01())) continue;
+    pacer.advance(600);  // up to 30 minutes of a bump
     const int32_t kind = s.sample_int_range(0, 3);
     const int32_t duration = s.sample_int_range(5, 30);
     const int64_t end = std::min(n, i + duration);
@@ -81,7 +84,9 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
   const double wander_scale = 0.05 * sigma;
   double wander = 0.0;
   double wander0 = 0.0;
+  InterruptPacer pacer;
   for (std::size_t t = 0; t < n; ++t) {
+    pacer.advance(8);
     wander = wander + (stream.standard_normal() * wander_scale + 0.0);
     if (t == 0) wander0 = wander;
     out[t] = (wander - wander0) + baseline;
@@ -89,6 +94,7 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
 
   if (p.include_circadian) {
     for (std::size_t t = 0; t < n; ++t) {
+      pacer.advance(40);
       const double theta = (static_cast<double>(t) * kTwoPi) / 1440.0;
       out[t] = (std::sin(2.0 * theta) * 0.3 + std::sin(theta - kHalfPi)) *
                    p.circadian_magnitude + out[t];
@@ -101,6 +107,7 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
     const double phase2 = stream.sample_uniform(0.0, kTwoPi);
     const double amplitude = 0.5 * sigma;
     for (std::size_t t = 0; t < n; ++t) {
+      pacer.advance(70);
       const double td = static_cast<double>(t);
       const double jitter = stream.standard_normal() * 0.2 + 0.0;
       const double wave = (std::sin(td * 7.539822368615504) * 0.3 +
@@ -114,12 +121,19 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
   std::vector<double> events;
   if (p.include_events || coupled) events.assign(n, 0.0);
   if (p.include_events) {
-    add_events(stream, p.event_probability, events);
-    for (std::size_t t = 0; t < n; ++t) out[t] = events[t] * sigma + out[t];
+    add_events(stream, p.event_probability, events, pacer);
+    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t t = begin; t < end; ++t) out[t] = events[t] * sigma + out[t];
+    });
   }
   if (coupled) {
-    if (p.include_events) std::fill(events.begin(), events.end(), 0.0);
-    add_events(stream, p.event_probability, events);
+    if (p.include_events) {
+      in_blocks(n, [&](std::size_t begin, std::size_t end) {
+        std::fill(events.begin() + static_cast<std::ptrdiff_t>(begin),
+                  events.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+      });
+    }
+    add_events(stream, p.event_probability, events, pacer);
     double factor = 0.0;
     switch (p.vital_sign_type) {
       case 1: factor = 0.3; break;
@@ -128,17 +142,22 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
       default: break;
     }
     if (factor != 0.0) {
-      for (std::size_t t = 0; t < n; ++t) out[t] = (events[t] * 8.0) * factor + out[t];
+      in_blocks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) out[t] = (events[t] * 8.0) * factor + out[t];
+      });
     } else if (p.vital_sign_type == 4) {
-      for (std::size_t t = 0; t < n; ++t) {
-        out[t] = std::max(events[t] * 8.0, 0.0) * -0.05 + out[t];
-      }
+      in_blocks(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+          out[t] = std::max(events[t] * 8.0, 0.0) * -0.05 + out[t];
+        }
+      });
     }
   }
 
   require_finite_scale(0.2 * sigma);
   const double noise_scale = 0.2 * sigma;
   for (std::size_t t = 0; t < n; ++t) {
+    pacer.advance(10);
     out[t] = (stream.standard_normal() * noise_scale + 0.0) + out[t];
   }
 
@@ -147,7 +166,11 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
                       ") exceeds max_val (" + shortest(p.max_val) + ") or one of them is NaN")
                          .c_str());
   }
-  for (std::size_t t = 0; t < n; ++t) out[t] = std::min(p.max_val, std::max(p.min_val, out[t]));
+  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      out[t] = std::min(p.max_val, std::max(p.min_val, out[t]));
+    }
+  });
   return std::nullopt;
 }
 

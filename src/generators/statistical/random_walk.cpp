@@ -1,3 +1,4 @@
+#include "core/interrupt.hpp"
 #include "generators/statistical/statistical.hpp"
 
 namespace tidemark {
@@ -12,7 +13,9 @@ Status generate_random_walk(const RandomWalkParams& p, uint64_t seed, std::span<
   const double drift = p.drift;
   shock.with_kind([&](auto draw) {
     double x = p.start_value;
+    InterruptPacer pacer;
     for (double& value : out) {
+      pacer.advance(8);
       const double e = draw(stream);
       x = x + (e + drift);
       value = x;
