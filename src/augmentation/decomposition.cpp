@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
+
 namespace tidemark {
 
 namespace {
@@ -32,8 +35,13 @@ void moving_average_trend(std::span<const double> x, std::size_t w, std::vector<
   const double d = static_cast<double>(EvenPeriod ? w - 1 : w);
   const std::size_t r = (w - 1) / 2;
   CompensatedSum sum;
-  for (std::size_t i = 0; i < w; ++i) sum.add(x[i] - f);
+  InterruptPacer pacer;
+  for (std::size_t i = 0; i < w; ++i) {
+    pacer.advance(4);
+    sum.add(x[i] - f);
+  }
   for (std::size_t k = 0;; ++k) {
+    pacer.advance(10);
     const double h = EvenPeriod ? (x[k + w - 1] - f) * 0.5 + (x[k] - f) * 0.5 : 0.0;
     trend[k + r] = (sum.s - h) / d + f;
     if (k == n - w) break;
@@ -52,8 +60,10 @@ void seasonal_and_residual(std::span<const double> x, const std::vector<double>&
                            std::vector<double>& residual) {
   const std::size_t n = x.size();
   std::vector<double> phase(p, 0.0);
+  InterruptPacer pacer;
   // One pass in increasing t: each phase still sums its values in order.
   for (std::size_t t = 0, j = 0; t < n; ++t) {
+    pacer.advance(3);
     phase[j] += x[t] - trend[t];
     if (++j == p) j = 0;
   }
@@ -66,6 +76,7 @@ void seasonal_and_residual(std::span<const double> x, const std::vector<double>&
   const double centre = total / static_cast<double>(p);
   for (double& a : phase) a = a - centre;
   for (std::size_t t = 0, j = 0; t < n; ++t) {
+    pacer.advance(3);
     seasonal[t] = phase[j];
     residual[t] = (x[t] - trend[t]) - phase[j];
     if (++j == p) j = 0;
@@ -77,9 +88,11 @@ void seasonal_and_residual(std::span<const double> x, const std::vector<double>&
 Status check_decomposition_input(std::span<const double> values,
                                  std::optional<uint64_t> period) {
   if (values.size() < 3) return param_error("values must contain at least 3 observations");
-  for (double v : values) {
-    if (!std::isfinite(v)) return param_error("values must contain only finite observations");
-  }
+  bool finite = true;
+  in_blocks(values.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; finite && i < end; ++i) finite = std::isfinite(values[i]);
+  });
+  if (!finite) return param_error("values must contain only finite observations");
   if (period && *period < 2) return param_error("period must be >= 2 when provided");
   return std::nullopt;
 }
@@ -104,6 +117,8 @@ Result<Decomposition> classical_decomposition(std::span<const double> values,
   const std::size_t w = moving_average_window(n, period);
   const bool even_period = seasonal && *period % 2 == 0;
 
+  require_memory(3.0 * static_cast<double>(n) * sizeof(double),
+                 "the decomposition's three components");
   Decomposition out;
   out.trend.assign(n, 0.0);
   out.seasonal.assign(n, 0.0);
@@ -118,7 +133,9 @@ Result<Decomposition> classical_decomposition(std::span<const double> values,
                           out.residual);
   } else {
     // (x - trend) - 0.0 is x - trend, bit for bit.
-    for (std::size_t t = 0; t < n; ++t) out.residual[t] = values[t] - out.trend[t];
+    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t t = begin; t < end; ++t) out.residual[t] = values[t] - out.trend[t];
+    });
   }
   return out;
 }
