@@ -28,10 +28,8 @@ void block_bootstrap(std::span<const double> level, std::span<const double> resi
   for (std::size_t block = 0; t < n; ++block, within = 0) {
     const double* src = residual.data() + starts[block] + within;
     const std::size_t run = std::min(b - within, n - t);
-    in_blocks(run, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) out[t + i] = level[t + i] + src[i];
-    });
-    t += run;
+    pacer.advance(run);
+    for (std::size_t i = 0; i < run; ++i, ++t) out[t] = level[t] + src[i];
   }
 }
 
@@ -59,9 +57,9 @@ Result<std::vector<std::vector<double>>> moving_block_bootstraps(
   const auto b = static_cast<std::size_t>(block_size);
   const Decomposition& parts = d.value();
   std::vector<double> level(n);
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n)) {
     for (std::size_t t = begin; t < end; ++t) level[t] = parts.trend[t] + parts.seasonal[t];
-  });
+  }
   std::vector<std::vector<double>> draws(seeds.size());
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < seeds.size(); ++i) {

@@ -184,11 +184,9 @@ Status check_pair(std::span<const double> a, std::span<const double> b) {
 
 Status check_dtw_series(std::span<const double> x) {
   if (x.empty()) return param_error(kDtwEmpty);
-  bool finite = true;
-  in_blocks(x.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; finite && i < end; ++i) finite = std::isfinite(x[i]);
-  });
-  if (!finite) return param_error(kDtwNotFinite);
+  if (!all_in_blocks(x.size(), [&](std::size_t i) { return std::isfinite(x[i]); })) {
+    return param_error(kDtwNotFinite);
+  }
   return std::nullopt;
 }
 

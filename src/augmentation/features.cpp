@@ -23,13 +23,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Plain left-to-right sums from -0.0, so that results are reproducible bit
 // for bit; y(i) yields the i-th value of a sequence of m values.
+// Sums run in blocks with interruption points between them; the running
+// sum is a local of each block and carried over, so the order is the same.
 template <class Y>
 double mean_of(std::size_t m, const Y& y) {
-  InterruptPacer pacer;
   double s = -0.0;
-  for (std::size_t i = 0; i < m; ++i) {
-    pacer.advance(2);
-    s += y(i);
+  for (const auto [begin, end] : blocks(m)) {
+    double acc = s;
+    for (std::size_t i = begin; i < end; ++i) acc += y(i);
+    s = acc;
   }
   return s / static_cast<double>(m);
 }
@@ -38,12 +40,14 @@ double mean_of(std::size_t m, const Y& y) {
 template <class Y>
 double pvar_of(std::size_t m, const Y& y) {
   const double mu = mean_of(m, y);
-  InterruptPacer pacer;
   double s = -0.0;
-  for (std::size_t i = 0; i < m; ++i) {
-    pacer.advance(2);
-    const double e = y(i) - mu;
-    s += e * e;
+  for (const auto [begin, end] : blocks(m)) {
+    double acc = s;
+    for (std::size_t i = begin; i < end; ++i) {
+      const double e = y(i) - mu;
+      acc += e * e;
+    }
+    s = acc;
   }
   return s / static_cast<double>(m);
 }
@@ -63,12 +67,15 @@ class Autocorrelation {
  public:
   explicit Autocorrelation(std::span<const double> y) : deviations_(y.size()) {
     const double mu = mean_of(y.size(), [&](std::size_t i) { return y[i]; });
-    InterruptPacer pacer;
     double s = -0.0;
-    for (std::size_t i = 0; i < y.size(); ++i) {
-      pacer.advance(2);
-      deviations_[i] = y[i] - mu;
-      s += deviations_[i] * deviations_[i];
+    for (const auto [begin, end] : blocks(y.size())) {
+      double acc = s;
+      double* dev = deviations_.data();
+      for (std::size_t i = begin; i < end; ++i) {
+        dev[i] = y[i] - mu;
+        acc += dev[i] * dev[i];
+      }
+      s = acc;
     }
     s_ = s;
   }
@@ -78,11 +85,11 @@ class Autocorrelation {
     if (k >= m) return kNaN;
     if (s_ <= kEps) return 0.0;
     const double* e = deviations_.data();
-    InterruptPacer pacer;
     double c = -0.0;
-    for (std::size_t t = 0; t + k < m; ++t) {
-      pacer.advance(2);
-      c += e[t + k] * e[t];
+    for (const auto [begin, end] : blocks(m - static_cast<std::size_t>(k))) {
+      double acc = c;
+      for (std::size_t t = begin; t < end; ++t) acc += e[t + k] * e[t];
+      c = acc;
     }
     return c / s_;
   }
@@ -95,12 +102,15 @@ class Autocorrelation {
     const double* e = deviations_.data();
     std::array<double, K> c;
     c.fill(-0.0);
-    std::size_t t = 0;
-    InterruptPacer pacer;
-    for (; t + K < m; ++t) {
-      pacer.advance(K);
-      for (std::size_t k = 0; k < K; ++k) c[k] += e[t + k + 1] * e[t];
+    const std::size_t full = m > K ? m - K : 0;  // steps where every lag has a term
+    for (const auto [begin, end] : blocks(full, (std::size_t{1} << 16) / K)) {
+      std::array<double, K> acc = c;
+      for (std::size_t t = begin; t < end; ++t) {
+        for (std::size_t k = 0; k < K; ++k) acc[k] += e[t + k + 1] * e[t];
+      }
+      c = acc;
     }
+    std::size_t t = full;
     for (; t + 1 < m; ++t) {
       for (std::size_t k = 0; t + k + 1 < m; ++k) c[k] += e[t + k + 1] * e[t];
     }
@@ -119,9 +129,9 @@ double spectral_entropy(std::span<const double> x) {
   if (n < 4) return 0.0;
   const double mu = mean_of(n, [&](std::size_t i) { return x[i]; });
   std::vector<double> d(n);
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n)) {
     for (std::size_t t = begin; t < end; ++t) d[t] = x[t] - mu;
-  });
+  }
   if (pvar(d) <= kEps) return 0.0;
 
   const std::shared_ptr<const RealFftPlan> plan = FftPlanCache::shared().plan(n);
@@ -131,15 +141,18 @@ double spectral_entropy(std::span<const double> x) {
 
   const std::size_t half = n / 2;
   std::vector<double> power(half + 1);
-  InterruptPacer pacer;
   double total = -0.0;
-  for (std::size_t k = 1; k <= half; ++k) {
-    pacer.advance(4);
-    const double re = spectrum[k].real(), im = spectrum[k].imag();
-    power[k] = re * re + im * im;
-    total += power[k];
+  for (const auto [begin, end] : blocks(half)) {
+    double acc = total;
+    for (std::size_t k = begin + 1; k <= end; ++k) {
+      const double re = spectrum[k].real(), im = spectrum[k].imag();
+      power[k] = re * re + im * im;
+      acc += power[k];
+    }
+    total = acc;
   }
   if (total <= kEps) return 0.0;
+  InterruptPacer pacer;
   double h = -0.0;
   for (std::size_t k = 1; k <= half; ++k) {
     pacer.advance(30);
@@ -168,11 +181,11 @@ double lag1_autocorrelation(std::span<const double> x) {
   const double mu = mean_of(n, [&](std::size_t i) { return x[i]; });
   const double v = pvar(x);
   if (v == 0.0) return 0.0;
-  InterruptPacer pacer;
   double c = -0.0;
-  for (std::size_t t = 0; t + 1 < n; ++t) {
-    pacer.advance(3);
-    c += (x[t] - mu) * (x[t + 1] - mu);
+  for (const auto [begin, end] : blocks(n - 1)) {
+    double acc = c;
+    for (std::size_t t = begin; t < end; ++t) acc += (x[t] - mu) * (x[t + 1] - mu);
+    c = acc;
   }
   return c / static_cast<double>(n) / v;
 }
@@ -182,26 +195,26 @@ std::vector<double> z_normalised(std::span<const double> x) {
   const std::size_t n = x.size();
   std::vector<double> z(n, 0.0);
   double m = 0.0;
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n)) {
     for (std::size_t i = begin; i < end; ++i) m = std::max(m, std::fabs(x[i]));
-  });
+  }
   if (m == 0.0) return z;
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n)) {
     for (std::size_t i = begin; i < end; ++i) z[i] = x[i] / m;
-  });
+  }
   const double mu = mean_of(n, [&](std::size_t i) { return z[i]; });
   const double v = pvar(z);
   if (v == 0.0) {
-    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n)) {
       std::fill(z.begin() + static_cast<std::ptrdiff_t>(begin),
                 z.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-    });
+    }
     return z;
   }
   const double sd = std::sqrt(v);
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n)) {
     for (std::size_t i = begin; i < end; ++i) z[i] = (z[i] - mu) / sd;
-  });
+  }
   return z;
 }
 
@@ -210,11 +223,13 @@ double spikiness(const std::vector<double>& residual) {
   const std::size_t n = residual.size();
   const double nd = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
   const double rbar = mean_of(n, [&](std::size_t t) { return residual[t]; });
-  InterruptPacer pacer;
   double u = -0.0;
-  for (double r : residual) {
-    pacer.advance(3);
-    u += (r - rbar) * (r - rbar);
+  for (const auto [begin, end] : blocks(n)) {
+    double acc = u;
+    for (std::size_t t = begin; t < end; ++t) {
+      acc += (residual[t] - rbar) * (residual[t] - rbar);
+    }
+    u = acc;
   }
   const double ratio = nd / nm1;
   return pvar_of(n, [&](std::size_t t) {
@@ -237,31 +252,42 @@ void level_and_variance_shifts(std::span<const double> z, std::size_t w, double&
   const std::size_t n = z.size(), windows = n - w + 1;
   const double wd = static_cast<double>(w);
   std::vector<double> means(windows), vars(windows);
-  InterruptPacer pacer;
   double s = -0.0, q = -0.0;
-  for (std::size_t i = 0; i < w; ++i) {
-    pacer.advance(2);
-    s += z[i];
-    q += z[i] * z[i];
+  for (const auto [begin, end] : blocks(w)) {
+    double sum = s, squares = q;
+    for (std::size_t i = begin; i < end; ++i) {
+      sum += z[i];
+      squares += z[i] * z[i];
+    }
+    s = sum;
+    q = squares;
   }
-  for (std::size_t i = 0;; ++i) {
-    pacer.advance(8);
-    const double m = s / wd;
-    means[i] = m;
-    vars[i] = std::max(0.0, q / wd - m * m);
-    if (i + 1 == windows) break;
-    s = s + (z[i + w] - z[i]);
-    q = q + (z[i + w] * z[i + w] - z[i] * z[i]);
+  for (const auto [begin, end] : blocks(windows)) {
+    double sum = s, squares = q;
+    double* mean_out = means.data();
+    double* var_out = vars.data();
+    for (std::size_t i = begin; i < end; ++i) {
+      const double m = sum / wd;
+      mean_out[i] = m;
+      var_out[i] = std::max(0.0, squares / wd - m * m);
+      if (i + 1 == windows) break;
+      sum = sum + (z[i + w] - z[i]);
+      squares = squares + (z[i + w] * z[i + w] - z[i] * z[i]);
+    }
+    s = sum;
+    q = squares;
   }
-  level = 0.0;
-  variance = 0.0;
-  for (std::size_t i = 0; i + w < windows; ++i) {  // i = 0 ... n - 2w
-    pacer.advance(6);
-    const double dl = std::fabs(means[i + w] - means[i]);
-    const double dv = std::fabs(vars[i + w] - vars[i]);
-    if (dl > level) level = dl;  // a NaN difference never compares greater
-    if (dv > variance) variance = dv;
+  double largest_level = 0.0, largest_variance = 0.0;
+  for (const auto [begin, end] : blocks(windows - w)) {  // i = 0 ... n - 2w
+    for (std::size_t i = begin; i < end; ++i) {
+      const double dl = std::fabs(means[i + w] - means[i]);
+      const double dv = std::fabs(vars[i + w] - vars[i]);
+      if (dl > largest_level) largest_level = dl;  // a NaN difference never compares greater
+      if (dv > largest_variance) largest_variance = dv;
+    }
   }
+  level = largest_level;
+  variance = largest_variance;
 }
 
 // Puts the k-th smallest value of v at v[k], every value before it no
@@ -307,26 +333,26 @@ void select_nth(std::span<double> v, std::size_t k) {
 double crossing_points(std::span<const double> z) {
   const std::size_t n = z.size();
   std::vector<double> sorted(n);
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n)) {
     std::copy(z.begin() + static_cast<std::ptrdiff_t>(begin),
               z.begin() + static_cast<std::ptrdiff_t>(end),
               sorted.begin() + static_cast<std::ptrdiff_t>(begin));
-  });
+  }
   select_nth(sorted, n / 2);
   const double upper = sorted[n / 2];
   double median = upper;
   if (n % 2 == 0) {
     double lower = sorted[0];
-    in_blocks(n / 2, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n / 2)) {
       for (std::size_t i = begin; i < end; ++i) lower = std::max(lower, sorted[i]);
-    });
+    }
     median = (upper + lower) * 0.5;
   }
-  InterruptPacer pacer;
   std::size_t crossings = 0;
-  for (std::size_t t = 0; t + 1 < n; ++t) {
-    pacer.advance(2);
-    crossings += (z[t] <= median) != (z[t + 1] <= median);
+  for (const auto [begin, end] : blocks(n - 1)) {
+    std::size_t count = 0;
+    for (std::size_t t = begin; t < end; ++t) count += (z[t] <= median) != (z[t + 1] <= median);
+    crossings += count;
   }
   return static_cast<double>(crossings);
 }
@@ -340,11 +366,7 @@ double feature_bytes(std::size_t n) {
 }
 
 bool all_finite(std::span<const double> values) {
-  bool finite = true;
-  in_blocks(values.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; finite && i < end; ++i) finite = std::isfinite(values[i]);
-  });
-  return finite;
+  return all_in_blocks(values.size(), [&](std::size_t i) { return std::isfinite(values[i]); });
 }
 
 }  // namespace
@@ -355,10 +377,7 @@ BasicFeatures basic_features(std::span<const double> x, std::optional<uint64_t> 
   BasicFeatures f{};
   f.spectral_entropy = spectral_entropy(x);
   f.trend_strength = strength(d.trend, d.residual);
-  bool all_zero = true;
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; all_zero && i < end; ++i) all_zero = d.seasonal[i] == 0.0;
-  });
+  const bool all_zero = all_in_blocks(n, [&](std::size_t i) { return d.seasonal[i] == 0.0; });
   f.seasonal_strength =
       (!period || *period > n / 2 || all_zero) ? 0.0 : strength(d.seasonal, d.residual);
   f.acf1 = lag1_autocorrelation(x);
@@ -405,9 +424,9 @@ Result<FeatureVector> feature_vector(std::span<const double> values,
     out[4] = sum;
   }
   std::vector<double> diff(n - 1);
-  in_blocks(n - 1, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n - 1)) {
     for (std::size_t t = begin; t < end; ++t) diff[t] = z[t + 1] - z[t];
-  });
+  }
   out[5] = Autocorrelation(diff).at(1);
   out[6] = period ? acf.at(*period) : 0.0;
   if (!period_too_long) out[7] = spikiness(d.residual);
@@ -434,11 +453,11 @@ std::variant<std::vector<double>, LoopFailure> feature_batch(
 
   bool valid = offsets.size() >= 2 && offsets.front() == 0 &&
                static_cast<uint64_t>(offsets.back()) == values.size();
-  in_blocks(offsets.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(offsets.size())) {
     for (std::size_t i = std::max<std::size_t>(begin, 1); valid && i < end; ++i) {
       valid = offsets[i - 1] < offsets[i];
     }
-  });
+  }
   if (!valid) return ParamError{"offsets must increase strictly from 0 to len(values)"};
 
   const std::size_t n_series = offsets.size() - 1;
@@ -448,10 +467,10 @@ std::variant<std::vector<double>, LoopFailure> feature_batch(
                  "the feature rows of the panel");
   auto length = [&](std::size_t i) { return offsets[i + 1] - offsets[i]; };
   std::vector<std::size_t> order(n_series);
-  in_blocks(n_series, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n_series)) {
     std::iota(order.begin() + static_cast<std::ptrdiff_t>(begin),
               order.begin() + static_cast<std::ptrdiff_t>(end), begin);
-  });
+  }
   std::vector<std::size_t> scratch;
   stable_sort_interruptible(std::span<std::size_t>(order),
                             [&](std::size_t a, std::size_t b) { return length(a) < length(b); },

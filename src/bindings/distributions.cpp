@@ -28,10 +28,10 @@ PyObject* elementwise(PyObject* input, Apply&& apply) {
   if (!values) return nullptr;
   const bool ok = run_released([&]() -> Status {
     const std::span<double> all = values->span();
-    in_blocks(all.size(), [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(all.size(), kElementBlock)) {
       const std::span<double> block = all.subspan(begin, end - begin);
       apply(std::span<const double>(block), block);
-    }, kElementBlock);
+    }
     return std::nullopt;
   });
   return ok ? adopt_array(std::move(*values)) : nullptr;

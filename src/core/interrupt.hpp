@@ -62,15 +62,67 @@ class InterruptPacer {
   uint64_t left_ = kWorkPerCheck;
 };
 
-// Calls body(begin, end) for consecutive blocks of `block` indices covering
-// [0, n), passing an interruption point before each: for element loops that
-// should stay free of a pacer's branch (so that they still vectorise).
-template <class Body>
-void in_blocks(std::size_t n, Body&& body, std::size_t block = std::size_t{1} << 16) {
+// Consecutive blocks [begin, end) of `block` indices covering [0, n), with
+// an interruption point before each block after the first:
+//
+//   for (const auto [begin, end] : blocks(n)) {
+//     for (std::size_t i = begin; i < end; ++i) ...
+//   }
+//
+// for element loops that should stay free of a pacer's branch (so that they
+// still vectorise, and their locals stay in registers).  A range of one
+// block passes none, so short ranges in a loop cost nothing extra; such
+// loops count their work with a pacer of their own.
+struct IndexBlock {
+  std::size_t begin;
+  std::size_t end;
+};
+
+class Blocks {
+ public:
+  Blocks(std::size_t n, std::size_t block) : n_(n), block_(block) {}
+
+  class Iterator {
+   public:
+    Iterator(std::size_t at, std::size_t n, std::size_t block) : at_(at), n_(n), block_(block) {}
+    IndexBlock operator*() const { return {at_, n_ - at_ < block_ ? n_ : at_ + block_}; }
+    Iterator& operator++() {
+      at_ = n_ - at_ < block_ ? n_ : at_ + block_;
+      if (at_ < n_) interruption_point();
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    std::size_t at_, n_, block_;
+  };
+
+  Iterator begin() const { return {0, n_, block_}; }
+  Iterator end() const { return {n_, n_, block_}; }
+
+ private:
+  std::size_t n_, block_;
+};
+
+inline Blocks blocks(std::size_t n, std::size_t block = std::size_t{1} << 16) {
+  return {n, block};
+}
+
+// Elements per block for loops that draw a random variate per element.
+inline constexpr std::size_t kDrawBlock = std::size_t{1} << 14;
+
+// Whether pred(i) holds for every i in [0, n), stopping at the first i for
+// which it does not; interruption points between blocks as in blocks().
+template <class Pred>
+bool all_in_blocks(std::size_t n, Pred&& pred, std::size_t block = std::size_t{1} << 16) {
   for (std::size_t begin = 0; begin < n; begin += block) {
-    interruption_point();
-    body(begin, n - begin < block ? n : begin + block);
+    if (n > block) interruption_point();
+    const std::size_t end = n - begin < block ? n : begin + block;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!pred(i)) return false;
+    }
   }
+  return true;
 }
 
 // Registers `check` for the current thread for the scope's lifetime.

@@ -47,9 +47,9 @@ void stable_sort_interruptible(std::span<T> v, Less less, std::vector<T>& scratc
     std::swap(from, to);
   }
   if (from != v.data()) {
-    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n)) {
       std::copy(from + begin, from + end, v.data() + begin);
-    });
+    }
   }
 }
 

@@ -55,17 +55,17 @@ void fft_in_place(std::span<std::complex<double>> a, bool inverse) {
   }
   if (inverse) {
     const double scale = 1.0 / static_cast<double>(n);
-    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n)) {
       for (std::size_t i = begin; i < end; ++i) a[i] = {a[i].real() * scale, a[i].imag() * scale};
-    });
+    }
   }
 }
 
 std::vector<std::complex<double>> real_fft(std::span<const double> c) {
   std::vector<std::complex<double>> a(c.size());
-  in_blocks(c.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(c.size())) {
     for (std::size_t i = begin; i < end; ++i) a[i] = {c[i], 0.0};
-  });
+  }
   fft_in_place(a, false);
   return a;
 }

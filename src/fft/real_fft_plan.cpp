@@ -92,9 +92,9 @@ void RealFftPlan::ComplexTransform::plan(std::size_t length) {
   std::vector<double> work(2 * fft_size);
   stockham(filter.data(), work.data());
   const double scale = 1.0 / static_cast<double>(fft_size);
-  in_blocks(filter.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(filter.size())) {
     for (std::size_t i = begin; i < end; ++i) filter[i] *= scale;
-  });
+  }
 }
 
 namespace {
@@ -214,9 +214,9 @@ void RealFftPlan::ComplexTransform::stockham(double* x, double* y) const {
     s *= p;
   }
   if (src != x) {
-    in_blocks(2 * n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(2 * n)) {
       std::copy(src + begin, src + end, x + begin);
-    });
+    }
   }
 }
 
@@ -235,9 +235,9 @@ void RealFftPlan::ComplexTransform::run(double* data, double* scratch) const {
     a[2 * k] = xr * cr - xi * ci;
     a[2 * k + 1] = xr * ci + xi * cr;
   }
-  in_blocks(2 * (fft_size - m), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(2 * (fft_size - m))) {
     std::fill(a + 2 * m + begin, a + 2 * m + end, 0.0);
-  });
+  }
   stockham(a, work);
   // Multiply by the filter and conjugate: the forward transform of the
   // conjugate, conjugated again, is the inverse transform.
@@ -303,19 +303,19 @@ void RealFftPlan::forward(const double* in, std::complex<double>* out,
   double* o = reinterpret_cast<double*>(out);
 
   if (n_ % 2 != 0) {
-    in_blocks(n_, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n_)) {
       for (std::size_t t = begin; t < end; ++t) {
         buf[2 * t] = in[t];
         buf[2 * t + 1] = 0.0;
       }
-    });
+    }
     inner_.run(buf, inner_scratch);
-    in_blocks(output_size(), [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(output_size())) {
       for (std::size_t k = begin; k < end; ++k) {
         o[2 * k] = buf[2 * k];
         o[2 * k + 1] = buf[2 * k + 1];
       }
-    });
+    }
     return;
   }
 
@@ -323,12 +323,12 @@ void RealFftPlan::forward(const double* in, std::complex<double>* out,
   // even and odd halves are E_k = (Z_k + conj Z_{h-k}) / 2 and
   // O_k = (Z_k - conj Z_{h-k}) / 2i, and X_k = E_k + exp(-2 pi i k / n) O_k.
   const std::size_t h = n_ / 2;
-  in_blocks(h, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(h)) {
     for (std::size_t j = begin; j < end; ++j) {
       buf[2 * j] = in[2 * j];
       buf[2 * j + 1] = in[2 * j + 1];
     }
-  });
+  }
   inner_.run(buf, inner_scratch);
   InterruptPacer pacer;
   for (std::size_t k = 0; k <= h; ++k) {

@@ -20,12 +20,9 @@ inline constexpr double kMinSpread = 1e-8;
 
 // Every value finite and |x| < 1e8; stops at the first bad value.
 inline bool finite_and_bounded(std::span<const double> values) {
-  InterruptPacer pacer;
-  for (double x : values) {
-    pacer.advance();
-    if (!(std::fabs(x) < kMaxMagnitude)) return false;  // NaN fails too
-  }
-  return true;
+  // NaN fails too.
+  return all_in_blocks(values.size(),
+                       [&](std::size_t i) { return std::fabs(values[i]) < kMaxMagnitude; });
 }
 
 struct Moments {
@@ -36,26 +33,29 @@ struct Moments {
 // Two passes, each a left-to-right sum.  Callers pass at least one value.
 inline Moments population_moments(std::span<const double> values) {
   const double n = static_cast<double>(values.size());
-  InterruptPacer pacer;
   double sum = 0.0;
-  for (double x : values) {
-    pacer.advance();
-    sum = sum + x;
+  for (const auto [begin, end] : blocks(values.size())) {
+    double acc = sum;
+    for (std::size_t i = begin; i < end; ++i) acc = acc + values[i];
+    sum = acc;
   }
   const double mean = sum / n;
   double squares = 0.0;
-  for (double x : values) {
-    pacer.advance();
-    const double d = x - mean;
-    squares = squares + d * d;
+  for (const auto [begin, end] : blocks(values.size())) {
+    double acc = squares;
+    for (std::size_t i = begin; i < end; ++i) {
+      const double d = values[i] - mean;
+      acc = acc + d * d;
+    }
+    squares = acc;
   }
   return {mean, std::sqrt(squares / n)};
 }
 
 inline void standardise(std::span<double> values, const Moments& m) {
-  in_blocks(values.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(values.size())) {
     for (std::size_t i = begin; i < end; ++i) values[i] = (values[i] - m.mean) / m.sd;
-  });
+  }
 }
 
 // A range pair: lo without a draw when lo >= hi, else uniform(lo, hi).  A NaN

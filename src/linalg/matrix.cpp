@@ -65,9 +65,9 @@ Matrix::Matrix(uint64_t rows, uint64_t cols) {
 
 Matrix::Matrix(const Matrix& other) : Matrix(other.rows_, other.cols_) {
   lower_triangular_ = other.lower_triangular_;
-  in_blocks(data_.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(data_.size())) {
     std::memcpy(data_.data() + begin, other.data_.data() + begin, (end - begin) * sizeof(double));
-  });
+  }
 }
 
 Matrix& Matrix::operator=(const Matrix& other) {
@@ -228,9 +228,9 @@ Matrix eigen_factor(const Matrix& a) {
   if (!lower_triangle_finite(a)) {
     // No eigendecomposition of a non-finite matrix: the factor carries the
     // NaN on to the samples, as every other non-finite parameter does.
-    in_blocks(n * n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n * n)) {
       std::fill(b.column(0) + begin, b.column(0) + end, std::numeric_limits<double>::quiet_NaN());
-    });
+    }
     return b;
   }
   // The solver's own storage: the eigenvectors and a few vectors.

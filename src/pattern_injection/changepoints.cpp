@@ -67,14 +67,14 @@ void rescale_variance(std::span<double> values, std::size_t k, double factor) {
 
 void apply_changepoint(std::span<double> values, std::size_t k, double level, double trend,
                        double variance) {
-  in_blocks(values.size() - std::min(k, values.size()), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(values.size() - std::min(k, values.size()))) {
     for (std::size_t t = k + begin; t < k + end; ++t) values[t] += level;
-  });
-  in_blocks(values.size() - std::min(k, values.size()), [&](std::size_t begin, std::size_t end) {
+  }
+  for (const auto [begin, end] : blocks(values.size() - std::min(k, values.size()))) {
     for (std::size_t t = k + begin; t < k + end; ++t) {
       values[t] += static_cast<double>(t - k) * trend;
     }
-  });
+  }
   if (!(variance == 1.0)) rescale_variance(values, k, variance);
 }
 
@@ -101,11 +101,11 @@ std::vector<int64_t> inject_changepoints(std::span<double> values, uint64_t seed
   }
   std::vector<int64_t> positions;
   positions.reserve(c);
-  in_blocks(c, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(c)) {
     for (std::size_t j = begin; j < end; ++j) {
       positions.push_back(position_of(fractions[j], values.size()));
     }
-  });
+  }
 
   const ChangepointKinds kinds = changepoint_kinds(changepoint_type);
   const std::vector<double> level =
@@ -118,8 +118,10 @@ std::vector<int64_t> inject_changepoints(std::span<double> values, uint64_t seed
   // would still turn -0.0 into +0.0).
   if (!kinds.any()) return positions;
 
+  InterruptPacer pacer;
   for (std::size_t j = 0; j < c; ++j) {
-    interruption_point();
+    const auto from = std::min(values.size(), static_cast<std::size_t>(positions[j]));
+    pacer.advance(4 * (values.size() - from) + 10);
     apply_changepoint(values, static_cast<std::size_t>(positions[j]), level[j], trend[j],
                       variance[j]);
   }

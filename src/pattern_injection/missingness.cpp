@@ -35,11 +35,11 @@ std::vector<int64_t> mark_random(std::span<double> values, RandomStream& s, doub
   const int32_t k = saturating_i32(count);
   if (k < 1) return {};
   std::vector<int64_t> positions = sample_distinct_indices(s, length_of(values.size()), k);
-  in_blocks(positions.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(positions.size())) {
     for (std::size_t i = begin; i < end; ++i) {
       values[static_cast<std::size_t>(positions[i])] = kMissingValue;
     }
-  });
+  }
   return positions;
 }
 

@@ -102,10 +102,8 @@ void fill_innovations(RandomStream& s, const InnovationSpec& spec, double scale,
                       std::span<double> out) {
   const InnovationSampler shock(spec, scale, kFillNormalMessage);
   shock.with_kind([&](auto draw) {
-    InterruptPacer pacer;
-    for (double& value : out) {
-      pacer.advance(10);
-      value = draw(s);
+    for (const auto [begin, end] : blocks(out.size(), kDrawBlock)) {
+      for (std::size_t i = begin; i < end; ++i) out[i] = draw(s);
     }
   });
 }

@@ -62,9 +62,29 @@ TEST_CASE("without a registered check interruption points do nothing") {
   CHECK(current_interrupt_check() == nullptr);
   InterruptPacer pacer;
   for (int i = 0; i < 3; ++i) pacer.advance(kWorkPerCheck);
-  std::size_t covered = 0;
-  in_blocks(200'000, [&](std::size_t begin, std::size_t end) { covered += end - begin; }, 4096);
+  std::size_t covered = 0, next = 0;
+  for (const auto [begin, end] : blocks(200'000, 4096)) {
+    CHECK_EQ(begin, next);
+    covered += end - begin;
+    next = end;
+  }
   CHECK_EQ(covered, 200'000u);
+}
+
+TEST_CASE("blocks pass an interruption point between blocks only") {
+  CountingCheck check(1 << 30);
+  InterruptScope scope(check);
+  for (const auto [begin, end] : blocks(4096, 4096)) CHECK_EQ(end - begin, 4096u);
+  CHECK_EQ(check.asked, 0);  // one block: none
+  int count = 0;
+  for (const auto [begin, end] : blocks(10'000, 4096)) {
+    (void)begin;
+    (void)end;
+    ++count;
+  }
+  CHECK_EQ(count, 3);
+  CHECK_EQ(check.asked, 2);
+  for (const auto [begin, end] : blocks(0)) CHECK(begin != end);  // never runs
 }
 
 TEST_CASE("the interruptible sort is std::stable_sort, stopped or not") {

@@ -6,6 +6,7 @@
 
 #include "core/integer_cast.hpp"
 #include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/domain/domain.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
@@ -96,6 +97,7 @@ Status generate_clickstream(const ClickstreamParams& p, uint64_t seed, std::span
 
   std::vector<double> bots;
   if (p.include_bots) {
+    require_memory(static_cast<double>(n) * sizeof(double), "the bot sessions");
     bots.assign(n, 0.0);
     simulate_bots(stream, p, humans, bots);
   }

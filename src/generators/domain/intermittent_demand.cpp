@@ -8,6 +8,7 @@
 
 #include "core/internal_failure.hpp"
 #include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
 #include "rng/random_stream.hpp"
@@ -186,6 +187,7 @@ Status generate_intermittent_demand(const IntermittentDemandParams& p, uint64_t 
   if (p.intermittent_pattern < 0 || p.intermittent_pattern > 2) return std::nullopt;
 
   RandomStream stream(seed);
+  require_memory(static_cast<double>(out.size()) * sizeof(uint32_t), "the demand periods");
   Periods periods(out.size());
   std::size_t count = 0;
   switch (p.intermittent_pattern) {

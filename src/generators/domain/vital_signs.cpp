@@ -7,6 +7,7 @@
 
 #include "core/internal_failure.hpp"
 #include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
 #include "rng/random_stream.hpp"
@@ -119,19 +120,22 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
 
   const bool coupled = p.vital_sign_type >= 1;
   std::vector<double> events;
-  if (p.include_events || coupled) events.assign(n, 0.0);
+  if (p.include_events || coupled) {
+    require_memory(static_cast<double>(n) * sizeof(double), "the clinical events");
+    events.assign(n, 0.0);
+  }
   if (p.include_events) {
     add_events(stream, p.event_probability, events, pacer);
-    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n)) {
       for (std::size_t t = begin; t < end; ++t) out[t] = events[t] * sigma + out[t];
-    });
+    }
   }
   if (coupled) {
     if (p.include_events) {
-      in_blocks(n, [&](std::size_t begin, std::size_t end) {
+      for (const auto [begin, end] : blocks(n)) {
         std::fill(events.begin() + static_cast<std::ptrdiff_t>(begin),
                   events.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-      });
+      }
     }
     add_events(stream, p.event_probability, events, pacer);
     double factor = 0.0;
@@ -142,15 +146,15 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
       default: break;
     }
     if (factor != 0.0) {
-      in_blocks(n, [&](std::size_t begin, std::size_t end) {
+      for (const auto [begin, end] : blocks(n)) {
         for (std::size_t t = begin; t < end; ++t) out[t] = (events[t] * 8.0) * factor + out[t];
-      });
+      }
     } else if (p.vital_sign_type == 4) {
-      in_blocks(n, [&](std::size_t begin, std::size_t end) {
+      for (const auto [begin, end] : blocks(n)) {
         for (std::size_t t = begin; t < end; ++t) {
           out[t] = std::max(events[t] * 8.0, 0.0) * -0.05 + out[t];
         }
-      });
+      }
     }
   }
 
@@ -166,11 +170,11 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
                       ") exceeds max_val (" + shortest(p.max_val) + ") or one of them is NaN")
                          .c_str());
   }
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n)) {
     for (std::size_t t = begin; t < end; ++t) {
       out[t] = std::min(p.max_val, std::max(p.min_val, out[t]));
     }
-  });
+  }
   return std::nullopt;
 }
 

@@ -31,23 +31,23 @@ void circulant_sample(std::span<const double> c, RandomStream& stream, std::span
   require_memory(4.0 * static_cast<double>(m) * sizeof(double), "the circulant embedding");
 
   std::vector<double> row(m);
-  in_blocks(half + 1, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(half + 1)) {
     for (std::size_t d = begin; d < end; ++d) row[d] = c[d];
-  });
-  in_blocks(half, [&](std::size_t begin, std::size_t end) {
+  }
+  for (const auto [begin, end] : blocks(half)) {
     for (std::size_t d = std::max<std::size_t>(begin, 1); d < end; ++d) row[m - d] = row[d];
-  });
+  }
   std::vector<std::complex<double>> lambda = real_fft(row);
   row = std::vector<double>();
   // A negative eigenvalue means the embedding is not quite positive
   // semi-definite; it is dropped rather than refused.
   std::vector<double> eig(m);
-  in_blocks(m, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(m)) {
     for (std::size_t j = begin; j < end; ++j) {
       const double re = lambda[j].real();
       eig[j] = re < 0.0 ? 0.0 : re;
     }
-  });
+  }
   std::vector<std::complex<double>>& w = lambda;
   w[0] = {std::sqrt(eig[0]) * stream.standard_normal(), 0.0};
   w[half] = {std::sqrt(eig[half]) * stream.standard_normal(), 0.0};
@@ -62,9 +62,9 @@ void circulant_sample(std::span<const double> c, RandomStream& stream, std::span
   }
   fft_in_place(w, true);
   const double root_m = std::sqrt(static_cast<double>(m));
-  in_blocks(out.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(out.size())) {
     for (std::size_t i = begin; i < end; ++i) out[i] = w[i].real() * root_m;
-  });
+  }
 }
 
 }  // namespace tidemark

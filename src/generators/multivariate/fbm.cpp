@@ -19,6 +19,8 @@ namespace {
 std::vector<double> fgn_autocovariance(double hurst, double sigma, std::size_t count) {
   const double two_h = 2.0 * hurst;
   const double half_var = 0.5 * sigma * sigma;
+  require_memory(2.0 * (static_cast<double>(count) + 1.0) * sizeof(double),
+                 "fbm: the autocovariances");
   std::vector<double> power(count + 1);
   InterruptPacer pacer;
   for (std::size_t j = 0; j <= count; ++j) {
@@ -38,6 +40,7 @@ std::vector<double> fgn_autocovariance(double hurst, double sigma, std::size_t c
 void hosking(const std::vector<double>& gamma, RandomStream& stream, std::span<double> g) {
   const std::size_t n = g.size();
   if (n == 0) return;  // nothing to draw
+  require_memory(2.0 * static_cast<double>(n) * sizeof(double), "fbm: Hosking's coefficients");
   std::vector<double> phi(n), next(n);
   g[0] = std::sqrt(gamma[0]) * stream.standard_normal();
   double v = gamma[0];

@@ -33,6 +33,7 @@ std::vector<double> kernel_values(const GaussianProcessParams& p, Kernel kernel,
                                   std::size_t count) {
   const double a2 = p.amplitude * p.amplitude;
   const double ell = p.length_scale;
+  require_memory(static_cast<double>(count) * sizeof(double), "the kernel values");
   std::vector<double> k(count);
   InterruptPacer pacer;
   for (std::size_t i = 0; i < count; ++i) {
@@ -69,9 +70,9 @@ std::vector<double> kernel_values(const GaussianProcessParams& p, Kernel kernel,
 }
 
 void add_mean(std::span<double> out, double mean) {
-  in_blocks(out.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(out.size())) {
     for (std::size_t i = begin; i < end; ++i) out[i] = out[i] + mean;
-  });
+  }
 }
 
 }  // namespace

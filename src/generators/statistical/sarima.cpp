@@ -96,9 +96,9 @@ void apply_ar(std::vector<double>& y, std::span<const double> phi) {
 }
 
 void add_constant(std::vector<double>& y, double c) {
-  in_blocks(y.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(y.size())) {
     for (std::size_t t = begin; t < end; ++t) y[t] = y[t] + c;
-  });
+  }
 }
 
 // One pass of y[t] = y[t - lag] + y[t] for t = lag ... n - 1; reports whether
@@ -108,13 +108,13 @@ void add_constant(std::vector<double>& y, double c) {
 bool accumulate_pass(std::vector<double>& y, std::size_t lag) {
   uint64_t changed = 0;
   const std::size_t first = std::min(lag, y.size());
-  in_blocks(y.size() - first, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(y.size() - first)) {
     for (std::size_t t = first + begin; t < first + end; ++t) {
       const double next = y[t - lag] + y[t];
       changed |= std::bit_cast<uint64_t>(next) ^ std::bit_cast<uint64_t>(y[t]);
       y[t] = next;
     }
-  });
+  }
   interruption_point();
   return changed != 0;
 }
@@ -157,11 +157,11 @@ Status generate_sarima(const SarimaParams& p, uint64_t seed, std::span<double> o
     integrate_seasonal(y, p.seasonal_d, static_cast<std::size_t>(p.seasonal_period));
   }
   const std::size_t discarded = y.size() - out.size();
-  in_blocks(out.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(out.size())) {
     std::copy(y.begin() + static_cast<std::ptrdiff_t>(discarded + begin),
               y.begin() + static_cast<std::ptrdiff_t>(discarded + end),
               out.begin() + static_cast<std::ptrdiff_t>(begin));
-  });
+  }
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/internal_failure.hpp"
 #include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
 #include "rng/samplers.hpp"
 
@@ -42,6 +43,7 @@ void mackey_glass(const ChaoticParams& p, RandomStream& s, std::span<double> out
   // Slots at or past `steps` would only ever be read before being written,
   // giving x0 like every unwritten slot: the ring never needs to be longer.
   const int64_t ring_size = std::min(static_cast<int64_t>(p.mg_tau) + 1, steps);
+  require_memory(static_cast<double>(ring_size) * sizeof(double), "the Mackey-Glass delay line");
   std::vector<double> ring(static_cast<std::size_t>(ring_size), x0);
   double x = x0;
   std::size_t slot = 0;

@@ -35,11 +35,11 @@ Status generate_cyclic(const CyclicParams& p, uint64_t seed, std::span<double> o
   // rather than treat it as zero cycles.
   if (p.num_cycles < 0) internal_failure("cyclic: num_cycles must be >= 0");
   RandomStream stream(seed);
-  in_blocks(out.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(out.size())) {
     for (std::size_t t = begin; t < end; ++t) {
       out[t] = static_cast<double>(t) * p.trend + p.base_level;
     }
-  });
+  }
   if (out.empty()) {
     // Nothing to add the cycles to: only their parameter checks remain,
     // and those do not depend on the cycle, so a huge count costs nothing.

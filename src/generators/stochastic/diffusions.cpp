@@ -23,12 +23,14 @@ Status generate_ornstein_uhlenbeck(const OrnsteinUhlenbeckParams& p, uint64_t se
   const double mu = p.mu, theta = p.theta, dt = p.dt;
   const InnovationSampler shock(p.innov, 1.0);
   double x = p.initial_value;
-  InterruptPacer pacer;
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    pacer.advance(10);
-    const double e = shock(stream);
-    x = e * v + ((mu - x) * theta * dt + x);
-    out[i] = x;
+  for (const auto [begin, end] : blocks(out.size() - 1, kDrawBlock)) {
+    double level = x;
+    for (std::size_t i = begin + 1; i <= end; ++i) {
+      const double e = shock(stream);
+      level = e * v + ((mu - level) * theta * dt + level);
+      out[i] = level;
+    }
+    x = level;
   }
   return std::nullopt;
 }

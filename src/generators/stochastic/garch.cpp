@@ -31,10 +31,10 @@ Status generate_garch(const GarchParams& p, uint64_t seed, std::span<double> out
     internal_failure("garch: p exceeds the number of entries of beta_arr");
   }
   RandomStream stream(seed);
-  in_blocks(out.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(out.size())) {
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin),
               out.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-  });
+  }
   // At most 2^31 - 1 + 100: no overflow in a 64-bit size.
   const std::size_t total = out.size() + kBurnIn;
   const std::size_t m = static_cast<std::size_t>(std::max(p.p, p.q));

@@ -28,10 +28,10 @@ struct Workspace {
 };
 
 void fill_blocks(std::span<double> v, double value) {
-  in_blocks(v.size(), [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(v.size())) {
     std::fill(v.begin() + static_cast<std::ptrdiff_t>(begin),
               v.begin() + static_cast<std::ptrdiff_t>(end), value);
-  });
+  }
 }
 
 
@@ -57,9 +57,9 @@ void draw_trend(std::span<const double> s, const std::vector<double>& pool, Rand
   InterruptPacer pacer;
   switch (code) {
     case 1:
-      in_blocks(n, [&](std::size_t begin, std::size_t end) {
+      for (const auto [begin, end] : blocks(n)) {
         for (std::size_t i = begin; i < end; ++i) trend[i] = x_at(i) * a;
-      });
+      }
       break;
     case 2: {
       double r = draw_range(stream, s[2], s[3]);
@@ -130,9 +130,9 @@ void draw_trend(std::span<const double> s, const std::vector<double>& pool, Rand
       fill_blocks(trend, 0.0);
       break;
   }
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
+  for (const auto [begin, end] : blocks(n)) {
     for (std::size_t i = begin; i < end; ++i) trend[i] = trend[i] + level;
-  });
+  }
 }
 
 void draw_seasonality(std::span<const double> s, const std::vector<double>& pool,
@@ -181,32 +181,27 @@ double combine(std::span<const double> s, RandomStream& stream, Workspace& ws) {
   const std::vector<double>& seasonal = ws.seasonal;
   std::vector<double>& structural = ws.structural;
   const std::size_t n = trend.size();
-  bool flat = true;
-  in_blocks(n, [&](std::size_t begin, std::size_t end) {
-    flat = flat && std::all_of(seasonal.begin() + static_cast<std::ptrdiff_t>(begin),
-                               seasonal.begin() + static_cast<std::ptrdiff_t>(end),
-                               [](double v) { return v == 0.0; });
-  });
-  InterruptPacer pacer;
+  const bool flat = all_in_blocks(n, [&](std::size_t i) { return seasonal[i] == 0.0; });
   if (!flat && s[20] > stream.uniform01()) {
     double lo = trend[0], trend_peak = std::fabs(trend[0]), seasonal_peak = std::fabs(seasonal[0]);
-    for (std::size_t i = 1; i < n; ++i) {
-      pacer.advance(4);
-      lo = std::min(lo, trend[i]);
-      trend_peak = std::max(trend_peak, std::fabs(trend[i]));
-      seasonal_peak = std::max(seasonal_peak, std::fabs(seasonal[i]));
+    for (const auto [begin, end] : blocks(n)) {
+      for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+        lo = std::min(lo, trend[i]);
+        trend_peak = std::max(trend_peak, std::fabs(trend[i]));
+        seasonal_peak = std::max(seasonal_peak, std::fabs(seasonal[i]));
+      }
     }
     const double shift = lo <= 0.0 ? 0.1 * (trend_peak + 1.0) - lo : 0.0;
     const double divisor = std::max(1.25 * seasonal_peak, 1.0);
-    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n)) {
       for (std::size_t i = begin; i < end; ++i) {
         structural[i] = (1.0 + seasonal[i] / divisor) * (trend[i] + shift);
       }
-    });
+    }
   } else {
-    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n)) {
       for (std::size_t i = begin; i < end; ++i) structural[i] = trend[i] + seasonal[i];
-    });
+    }
   }
   return n == 1 ? 0.0 : composite::population_moments(structural).sd;
 }
@@ -316,11 +311,11 @@ void generate_tsi(std::span<double> values, std::span<const double> s,
     const double sd = combine(s, stream, ws);
     if (!draw_irregular(s, irregular_pool, sd, stream, ws)) continue;
     const double scale = draw_log_range(stream, s[21], s[22]);
-    in_blocks(n, [&](std::size_t begin, std::size_t end) {
+    for (const auto [begin, end] : blocks(n)) {
       for (std::size_t i = begin; i < end; ++i) {
         values[i] = (ws.structural[i] + ws.noise[i]) * scale;
       }
-    });
+    }
     if (!composite::finite_and_bounded(values)) continue;
     if (n < 2 || composite::population_moments(values).sd > composite::kMinSpread) return;
   }
