@@ -1,8 +1,10 @@
 // Python bindings of the element-wise distribution functions.
+#include "bindings/submodules.hpp"
 #include "call_road/arrays.hpp"
 #include "call_road/compute.hpp"
 #include "call_road/declaration.hpp"
 #include "call_road/generator.hpp"
+#include "core/interrupt.hpp"
 #include "distributions/distributions.hpp"
 #include "math/math.hpp"
 #include "bindings/submodules.hpp"
@@ -10,9 +12,14 @@
 namespace tidemark::py {
 namespace {
 
+// Elements between interruption points: a few milliseconds of the slowest
+// routine (a gamma quantile takes about a microsecond).
+constexpr std::size_t kElementBlock = std::size_t{1} << 12;
+
 // Copies the input and evaluates `apply(in, out)` in place in the copy
 // without the lock (every routine reads element i before writing it), so
-// a call needs one buffer rather than two.
+// a call needs one buffer rather than two.  The routines are element-wise:
+// they run over blocks with interruption points between them.
 template <class Apply>
 PyObject* elementwise(PyObject* input, Apply&& apply) {
   const auto* arr = reinterpret_cast<PyArrayObject*>(input);
@@ -22,7 +29,11 @@ PyObject* elementwise(PyObject* input, Apply&& apply) {
   auto values = copy_to_buffer<double>(input);
   if (!values) return nullptr;
   const bool ok = run_released([&]() -> Status {
-    apply(std::span<const double>(values->data(), values->size()), values->span());
+    const std::span<double> all = values->span();
+    for (const auto [begin, end] : blocks(all.size(), kElementBlock)) {
+      const std::span<double> block = all.subspan(begin, end - begin);
+      apply(std::span<const double>(block), block);
+    }
     return std::nullopt;
   });
   return ok ? adopt_array(std::move(*values)) : nullptr;

@@ -7,6 +7,7 @@
 
 #include "core/internal_failure.hpp"
 #include "math/math.hpp"
+#include "core/interrupt.hpp"
 
 namespace tidemark {
 
@@ -21,8 +22,10 @@ void fft_in_place(std::span<std::complex<double>> a, bool inverse) {
   if (n < 2 || !std::has_single_bit(n)) {
     internal_failure("fft: the length must be a power of two >= 2");
   }
+  InterruptPacer pacer;
   // Bit-reversal permutation by a reversed counter.
   for (std::size_t i = 1, j = 0; i < n; ++i) {
+    pacer.advance(4);
     std::size_t bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
@@ -36,6 +39,7 @@ void fft_in_place(std::span<std::complex<double>> a, bool inverse) {
     const double cos_t = math::cos(theta);
     const std::size_t half = len / 2;
     for (std::size_t k = 0; k < n; k += len) {
+      pacer.advance(4 * half);
       double wr = 1.0, wi = 0.0;
       for (std::size_t j = 0; j < half; ++j) {
         const std::complex<double> u = a[k + j];
@@ -52,13 +56,17 @@ void fft_in_place(std::span<std::complex<double>> a, bool inverse) {
   }
   if (inverse) {
     const double scale = 1.0 / static_cast<double>(n);
-    for (std::complex<double>& x : a) x = {x.real() * scale, x.imag() * scale};
+    for (const auto [begin, end] : blocks(n)) {
+      for (std::size_t i = begin; i < end; ++i) a[i] = {a[i].real() * scale, a[i].imag() * scale};
+    }
   }
 }
 
 std::vector<std::complex<double>> real_fft(std::span<const double> c) {
   std::vector<std::complex<double>> a(c.size());
-  for (std::size_t i = 0; i < c.size(); ++i) a[i] = {c[i], 0.0};
+  for (const auto [begin, end] : blocks(c.size())) {
+    for (std::size_t i = begin; i < end; ++i) a[i] = {c[i], 0.0};
+  }
   fft_in_place(a, false);
   return a;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
 #include "math/math.hpp"
@@ -100,6 +101,7 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
   if (out.empty()) return std::nullopt;
   RandomStream stream(seed);
   const std::size_t n = out.size();
+  InterruptPacer pacer;
 
   // Temperatures are all drawn before any load value; each is read once, at
   // its own step, so they wait in the output buffer.
@@ -107,6 +109,7 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
     FieldCache<24> daily_swing;
     FieldCache<365> yearly_swing;
     for (std::size_t i = 0; i < n; ++i) {
+      pacer.advance(30);
       const Calendar c(hour_count(i, p.step_hours));
       const double day_term = daily_swing.get(c.hour_of_day, [](int64_t hod) {
         return math::cos(static_cast<double>(hod) * kTwoPi / 24.0) * 5.0;
@@ -147,13 +150,16 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
     if (p.temperature_sensitive) {
       load = load + std::fabs(out[i] - p.base_temperature) * p.temperature_sensitivity;
     }
-    for (std::size_t k = holidays(c.day_of_year); k > 0; --k) load = load * holiday_keep;
+    const std::size_t repeats = holidays(c.day_of_year);
+    pacer.advance(40 + repeats);
+    for (std::size_t k = repeats; k > 0; --k) load = load * holiday_keep;
     if (stream.uniform01() < p.extreme_weather_prob) load = p.extreme_weather_impact * load;
     out[i] = non_negative(load);
   }
 
   if (!std::isfinite(p.noise_std)) internal_failure(kNormalMessage);
   for (std::size_t i = 0; i < n; ++i) {
+    pacer.advance(10);
     out[i] = non_negative((stream.standard_normal() * p.noise_std + 0.0) + out[i]);
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "distributions/distributions.hpp"
 #include "generators/multivariate/multivariate.hpp"
 #include "linalg/matrix.hpp"
@@ -86,8 +87,10 @@ Status generate_copula(const CopulaParams& p, uint64_t seed, std::span<double> o
   }
   const Marginal marginal = marginal_of(p.marginal_distribution);
   std::vector<double> z(b.rows());
+  InterruptPacer pacer;
   for (std::size_t begin = 0; begin < out.size(); begin += kBlock) {
     const std::span<double> block = out.subspan(begin, std::min(kBlock, out.size() - begin));
+    pacer.advance(block.size() * (12 * z.size() + 200));  // draws, a row, two transforms
     for (double& value : block) {
       for (double& zi : z) zi = stream.standard_normal();
       // Only the first variable is returned; the others only shape the draws.

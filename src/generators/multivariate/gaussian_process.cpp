@@ -1,6 +1,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/multivariate/circulant.hpp"
 #include "generators/multivariate/multivariate.hpp"
 #include "linalg/matrix.hpp"
@@ -32,8 +34,11 @@ std::vector<double> kernel_values(const GaussianProcessParams& p, Kernel kernel,
                                   std::size_t count) {
   const double a2 = p.amplitude * p.amplitude;
   const double ell = p.length_scale;
+  require_memory(static_cast<double>(count) * sizeof(double), "the kernel values");
   std::vector<double> k(count);
+  InterruptPacer pacer;
   for (std::size_t i = 0; i < count; ++i) {
+    pacer.advance(40);
     const auto d = static_cast<double>(i);
     switch (kernel) {
       case Kernel::SquaredExponential: {
@@ -65,6 +70,12 @@ std::vector<double> kernel_values(const GaussianProcessParams& p, Kernel kernel,
   return k;
 }
 
+void add_mean(std::span<double> out, double mean) {
+  for (const auto [begin, end] : blocks(out.size())) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = out[i] + mean;
+  }
+}
+
 }  // namespace
 
 Status generate_gaussian_process(const GaussianProcessParams& p, uint64_t seed,
@@ -75,23 +86,30 @@ Status generate_gaussian_process(const GaussianProcessParams& p, uint64_t seed,
   if (kernel != Kernel::Periodic) {
     const std::vector<double> c = kernel_values(p, kernel, circulant_size(n) / 2 + 1);
     circulant_sample(c, stream, out);
-    for (double& x : out) x = x + p.mean;
+    add_mean(out, p.mean);
     return std::nullopt;
   }
   // The periodic kernel's embedding is not positive semi-definite in
   // general, so it takes the dense factor of the n x n covariance.
+  // The covariance and its factor live side by side.
+  const double nd = static_cast<double>(n);
+  require_memory(2.0 * nd * nd * sizeof(double), "the dense covariance and its factor");
   const std::vector<double> k = kernel_values(p, kernel, n);
   Matrix cov(n, n);
+  InterruptPacer pacer;
   for (std::size_t j = 0; j < n; ++j) {
+    pacer.advance(n);
     double* col = cov.column(j);
     for (std::size_t i = 0; i < n; ++i) col[i] = k[i >= j ? i - j : j - i];
   }
-  const Matrix b = covariance_factor(cov);
-  cov = Matrix();
+  const Matrix b = covariance_factor(std::move(cov));
   std::vector<double> z(n);
-  for (double& zi : z) zi = stream.standard_normal();
+  for (double& zi : z) {
+    pacer.advance(8);
+    zi = stream.standard_normal();
+  }
   multiply(b, z, out);
-  for (double& x : out) x = x + p.mean;
+  add_mean(out, p.mean);
   return std::nullopt;
 }
 

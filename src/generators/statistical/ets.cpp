@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/statistical/statistical.hpp"
 #include "math/math.hpp"
 
@@ -116,7 +117,9 @@ Status generate_ets(const EtsParams& p, uint64_t seed, std::span<double> out) {
   EtsState st{p.level, p.trend_init, p.damped ? p.phi : 1.0, multiplicative ? 1e-6 : -kValueMax};
   const std::size_t m = static_cast<std::size_t>(p.seasonal_period);
   std::size_t slot = 0;
+  InterruptPacer pacer;
   for (double& value : out) {
+    pacer.advance(20);
     const double s = ring[slot];
     const double yhat = forecast(p, st, s);
     const double eps = shock(stream);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/interrupt.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
 #include "math/math.hpp"
 #include "rng/random_stream.hpp"
@@ -81,14 +82,19 @@ class GeneralStable {
 
 template <class Draw>
 void fill(const Draw& draw, const LevyParams& p, RandomStream& s, std::span<double> out) {
+  InterruptPacer pacer;
   if (p.cumulative) {
     double x = p.initial_value;
     for (double& value : out) {
+      pacer.advance(100);
       x = x + (draw(s) * p.scale + p.location);
       value = x;
     }
   } else {
-    for (double& value : out) value = draw(s) * p.scale + p.location;
+    for (double& value : out) {
+      pacer.advance(100);
+      value = draw(s) * p.scale + p.location;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/interrupt.hpp"
 #include "generators/volatility/volatility.hpp"
 #include "math/math.hpp"
 #include "rng/random_stream.hpp"
@@ -29,7 +30,9 @@ void simulate(const StochasticVolatilityParams& p, const Step& k, RandomStream& 
   const InnovationSampler shock(p.innov, 1.0);
   const double mu = p.drift, theta = p.mean_vol, kappa = p.vol_mean_reversion;
   const double xi = p.vol_of_vol, beta = p.beta, dt = p.dt;
+  InterruptPacer pacer;
   for (std::size_t i = 1; i < n; ++i) {
+    pacer.advance(60);
     const double z1 = shock(stream);
     const double z2 = shock(stream);
     const double dw1 = z1 * k.sqrt_dt;
