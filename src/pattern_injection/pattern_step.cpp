@@ -7,9 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <numeric>
+#include <span>
+#include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
+#include "core/interruptible_sort.hpp"
+#include "core/memory.hpp"
 #include "pattern_injection/pattern_injection.hpp"
 
 namespace tidemark {
@@ -26,12 +30,14 @@ template <class Pred>
 std::size_t partition_front(std::span<double> x, std::size_t lo, std::size_t hi,
                             Pred goes_first) {
   std::size_t store = lo;
-  for (std::size_t i = lo; i < hi; ++i) {
-    const double v = x[i];
-    const bool first = goes_first(v);
-    x[i] = x[store];
-    x[store] = v;
-    store += first ? 1 : 0;
+  for (const auto [begin, end] : blocks(hi - lo)) {
+    for (std::size_t i = lo + begin; i < lo + end; ++i) {
+      const double v = x[i];
+      const bool first = goes_first(v);
+      x[i] = x[store];
+      x[store] = v;
+      store += first ? 1 : 0;
+    }
   }
   return store;
 }
@@ -74,7 +80,10 @@ double median(std::span<double> x) {
   const std::size_t k = x.size() / 2;
   const double upper = kth_smallest(x, k);
   if (x.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(k));
+  double lower = x[0];  // the largest of the k below
+  for (const auto [begin, end] : blocks(k)) {
+    for (std::size_t i = begin; i < end; ++i) lower = std::max(lower, x[i]);
+  }
   return 0.5 * (lower + upper);
 }
 
@@ -95,9 +104,11 @@ void drop_undone(std::vector<int64_t>& positions, std::vector<int64_t>& kinds,
                  int32_t duration) {
   const auto n = static_cast<int64_t>(after.size());
   std::size_t kept = 0;
+  InterruptPacer pacer;
   for (std::size_t j = 0; j < positions.size(); ++j) {
     const int64_t p = positions[j];
     const int64_t end = p + extent_of(kinds[j], p, n, duration);
+    pacer.advance(static_cast<uint64_t>(end - p) + 4);
     bool changed = false;
     for (int64_t t = p; t < end && !changed; ++t) {
       const auto i = static_cast<std::size_t>(t);
@@ -114,23 +125,25 @@ void drop_undone(std::vector<int64_t>& positions, std::vector<int64_t>& kinds,
 }
 
 void sort_unique(std::vector<int64_t>& positions) {
-  std::sort(positions.begin(), positions.end());
+  std::vector<int64_t> scratch;
+  stable_sort_interruptible(std::span<int64_t>(positions), std::less<>(), scratch);
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 
 // Anomaly positions are distinct, so sorting them orders the kinds too.
 void sort_with_kinds(std::vector<int64_t>& positions, std::vector<int64_t>& kinds) {
-  std::vector<std::size_t> order(positions.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
-  std::vector<int64_t> p(order.size()), k(order.size());
-  for (std::size_t j = 0; j < order.size(); ++j) {
-    p[j] = positions[order[j]];
-    k[j] = kinds[order[j]];
+  using Labelled = std::pair<int64_t, int64_t>;
+  require_memory(static_cast<double>(positions.size()) * 4.0 * sizeof(Labelled),
+                 "the sorted anomalies");
+  std::vector<Labelled> pairs(positions.size()), scratch;
+  for (std::size_t j = 0; j < pairs.size(); ++j) pairs[j] = {positions[j], kinds[j]};
+  stable_sort_interruptible(std::span<Labelled>(pairs),
+                            [](const Labelled& a, const Labelled& b) { return a.first < b.first; },
+                            scratch);
+  for (std::size_t j = 0; j < pairs.size(); ++j) {
+    positions[j] = pairs[j].first;
+    kinds[j] = pairs[j].second;
   }
-  positions = std::move(p);
-  kinds = std::move(k);
 }
 
 }  // namespace
@@ -151,11 +164,13 @@ bool ValueDomain::restricts() const {
 }
 
 void ValueDomain::clip(std::span<double> values) const {
-  for (double& v : values) {
-    double x = integer ? std::nearbyint(v) : v;
-    if (x < lower) x = lower;
-    if (x > upper) x = upper;
-    v = x;
+  for (const auto [begin, end] : blocks(values.size())) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double x = integer ? std::nearbyint(values[i]) : values[i];
+      if (x < lower) x = lower;
+      if (x > upper) x = upper;
+      values[i] = x;
+    }
   }
 }
 
@@ -171,17 +186,23 @@ double PatternSizing::sized(double amount) const {
 
 double pattern_scale(std::span<const double> values) {
   if (values.size() < 2) return 1.0;
-  const std::unique_ptr<double[]> buffer(new double[values.size() - 1]);  // every slot written
+  const std::size_t n = values.size() - 1;
+  require_memory(static_cast<double>(n) * sizeof(double), "the series' steps");
+  const std::unique_ptr<double[]> buffer(new double[n]);  // every slot written
   std::size_t m = 0;
-  for (std::size_t t = 1; t < values.size(); ++t) {  // kept without a branch
-    const double d = values[t] - values[t - 1];
-    buffer[m] = d;
-    m += (std::isfinite(d) && d != 0.0) ? 1 : 0;
+  for (const auto [begin, end] : blocks(n)) {
+    for (std::size_t t = begin + 1; t < end + 1; ++t) {  // kept without a branch
+      const double d = values[t] - values[t - 1];
+      buffer[m] = d;
+      m += (std::isfinite(d) && d != 0.0) ? 1 : 0;
+    }
   }
   if (m == 0) return 1.0;
   const std::span<double> steps(buffer.get(), m);
   const double centre = median(steps);
-  for (double& d : steps) d = std::fabs(d - centre);
+  for (const auto [begin, end] : blocks(m)) {
+    for (std::size_t i = begin; i < end; ++i) steps[i] = std::fabs(steps[i] - centre);
+  }
   const double scale = kMadToStd * median(steps);
   if (scale > 0.0 && std::isfinite(scale)) return scale;
   // Most steps equal `centre` (all of them, for a ramp): its size is the unit.
@@ -205,7 +226,10 @@ LabelledPatterns apply_labelled_patterns(std::span<double> values, const Pattern
   }
   if (c.anomalies) {
     std::vector<double> before;
-    if (clip) before.assign(values.begin(), values.end());
+    if (clip) {
+      require_memory(static_cast<double>(values.size()) * sizeof(double), "a copy of the series");
+      before.assign(values.begin(), values.end());
+    }
     out.anom = inject_anomalies(values, anom_seed, c.anomaly_types, c.anomaly_fraction,
                                 sizing.sized(c.spike_magnitude), sizing.sized(c.dip_magnitude),
                                 sizing.sized(c.level_shift_magnitude), c.level_shift_duration,
