@@ -382,9 +382,18 @@ def test_labels_are_the_same_in_every_format(tmp_path):
         for p, e in zip(a["anom_indices"], a["anom_extents"]):
             mask[p:p + e] = True
         assert np.array_equal(a["anom_mask"], mask)
+    # other readers see the kinds as codes, named in the field's metadata
+    import pyarrow.parquet as pq
+
     frame = pd.read_parquet(paths["parquet"])
-    kinds = [k for row in frame["anom_kinds"] for k in row]
-    assert set(kinds) == set(ANOMALY_KINDS) and frame["scale"].dtype == np.float64
+    codes = np.concatenate(list(frame["anom_kinds"]))
+    names = pq.read_schema(next(paths["parquet"].iterdir())).field("anom_kinds").metadata
+    assert names == {b"categories": b"spike,dip,level_shift"}
+    assert set(codes.tolist()) == {0, 1, 2} and frame["scale"].dtype == np.float64
+    gluonts = pytest.importorskip("gluonts.dataset.common")
+    for fmt in ("parquet", "arrow"):
+        entries = list(gluonts.FileDataset(paths[fmt], freq="h"))
+        assert len(entries) == 12 and any(e["anom_kinds"].size for e in entries)
 
 
 def test_drawn_changepoints_come_from_their_range_in_scales():
