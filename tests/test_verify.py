@@ -30,7 +30,7 @@ def make(tmp_path, fmt, *extra, name="d"):
 
 def run_verify(capsys, *args):
     capsys.readouterr()  # what generate printed
-    rc = main(["verify", *map(str, args)])
+    rc = main(["verify", "-q", *map(str, args)])
     out, err = capsys.readouterr()
     return rc, out, err
 
@@ -237,9 +237,16 @@ def test_one_shard_written_alone_verifies(tmp_path, capsys):
     assert main(["generate", *args, "--shard", "1/2"]) == 0
     rc, out, _ = run_verify(capsys, path / "part-00001.arrow")
     assert (rc, out) == (0, "15 of 15 series match\n")
+    assert main(["generate", *args, "--shard", "0/2"]) == 0
+    damaged = path / "part-00001.arrow"
+    damaged.write_bytes(damaged.read_bytes()[:-100])
+    rc, out, _ = run_verify(capsys, damaged)  # told what it should hold by its sibling
+    assert rc == 1 and out.startswith("part-00001.arrow: unreadable (")
+    assert out.endswith("\n0 of 15 series match\n")
+    damaged.unlink()
     rc, out, _ = run_verify(capsys, path)
     assert rc == 1 and out.splitlines() == [
-        "part-00000.arrow: missing: 15 series not checked", "15 of 30 series match"]
+        "part-00001.arrow: missing: 15 series not checked", "15 of 30 series match"]
 
 
 def _old_version(path):
@@ -257,6 +264,7 @@ def _old_version(path):
                  "checksum per series and the math backend; regenerate it to verify it"),
     (["NOTNPZ"], 1, "unreadable ("),
     (["EMPTY"], 1, "no part-*.parquet or part-*.arrow shards; not a tidemark dataset"),
+    (["FOREIGN"], 1, "FOREIGN: no shard with readable tidemark metadata"),
 ])
 def test_unverifiable_input_gets_one_line(tmp_path, capsys, monkeypatch, args, code, message):
     monkeypatch.chdir(tmp_path)
@@ -264,6 +272,9 @@ def test_unverifiable_input_gets_one_line(tmp_path, capsys, monkeypatch, args, c
     _old_version(old)
     (tmp_path / "NOTNPZ").write_bytes(b"PK\x03\x04 not really")
     (tmp_path / "EMPTY").mkdir()
+    (tmp_path / "FOREIGN").mkdir()
+    pq.write_table(pa.table({"x": [1]}).replace_schema_metadata({"tidemark": "{"}),
+                   tmp_path / "FOREIGN" / "part-00000.parquet")
     rc, out, err = run_verify(capsys, *(args if args[0] != "--sample" else ["OLD", *args]))
     assert (rc, out) == (code, "")
     assert err.startswith("tidemark: error: ") and message in err and err.count("\n") == 1

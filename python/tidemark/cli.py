@@ -401,9 +401,11 @@ def cmd_verify(args) -> int:
         raise ConfigError(f"--sample: expected a number of series >= 1, got {args.sample}")
     if args.n_workers is not None and args.n_workers < 0:
         raise ConfigError(f"--n-workers: expected >= 0, got {args.n_workers}")
+    progress = Progress(sys.stderr, quiet=args.quiet)
     try:
         outcome = verify(args.dataset, sample=args.sample, seed=args.seed,
-                         n_workers=args.n_workers)
+                         n_workers=args.n_workers,
+                         progress=lambda done, total: progress(done, total, RunStats()))
     except FileNotFoundError:
         raise ConfigError(f"DATASET: {args.dataset} does not exist") from None
     except ConfigError as exc:
@@ -414,6 +416,9 @@ def cmd_verify(args) -> int:
         raise Failure("out of memory while verifying") from None
     except OSError as exc:
         raise Failure(f"reading {exc.filename or args.dataset}: {exc.strerror or exc}") from None
+    except ValueError as exc:
+        raise Failure(f"{args.dataset}: {str(exc).splitlines()[0] if str(exc) else exc!r}"
+                      ) from None
     print("\n".join(report_lines(outcome)))
     return 0 if outcome.ok else EXIT_FAILED
 
@@ -561,6 +566,7 @@ def build_parser() -> argparse.ArgumentParser:
                      help="seed of the sample (0): the same seed checks the same series")
     ver.add_argument("--n-workers", type=int, metavar="N",
                      help="worker threads, 0 = all processors (default: the dataset's)")
+    ver.add_argument("--quiet", "-q", action="store_true", help="no progress output")
     return parser
 
 

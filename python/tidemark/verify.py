@@ -287,12 +287,13 @@ class _Shards:
                                "not a tidemark dataset")
         self.directory = path.parent if single else path
         self.metadata = None
-        for p in files:
+        # a damaged shard of a directory is checked against its siblings' metadata
+        for p in files + (shard_files(path.parent) if single else []):
             self.metadata = self._stored(p)
             if self.metadata is not None:
                 break
         if self.metadata is None:
-            raise CannotVerify(f"{files[0]}: no readable tidemark metadata in any shard")
+            raise CannotVerify(f"{path}: no shard with readable tidemark metadata")
         _check_format(self.metadata, files[0])
         self.format = self.metadata["format"]
         n = self.metadata["n_shards"]
@@ -328,9 +329,11 @@ class _Shards:
                 problems.append((f"{name}: unreadable ({_short(exc)})", hi - lo, lo, hi))
                 continue
             self._readers.append(reader)
-            stored = (reader.schema.metadata or {}).get(b"tidemark")
-            meta = json.loads(stored) if stored else None
-            if not same_dataset(meta, self.metadata):
+            try:
+                meta = json.loads((reader.schema.metadata or {}).get(b"tidemark") or "null")
+            except ValueError:
+                meta = None
+            if not isinstance(meta, dict) or not same_dataset(meta, self.metadata):
                 problems.append((f"{name}: belongs to another dataset", hi - lo, lo, hi))
                 continue
             if reader.n_groups != len(ranges):
@@ -493,11 +496,11 @@ def report_lines(outcome: Outcome) -> list[str]:
                          "backend, not from damage")
     elif intact:
         versions = outcome.recorded_versions - {outcome.version}
-        cause = (f"the file was written by tidemark {', '.join(sorted(versions))}, this is "
+        cause = (f"written by tidemark {', '.join(sorted(versions))}, this is "
                  f"{outcome.version}" if versions else
-                 f"same math backend ({outcome.backend}) and tidemark version")
+                 "with the math backend and tidemark version that wrote them")
         lines.append(f"{intact} series are intact in the file (their checksums hold) but "
-                     f"regenerate differently here ({cause})")
+                     f"regenerate differently here, {cause}")
     sampled = " (sampled)" if outcome.positions is not None else ""
     lines.append(f"{outcome.matched} of {outcome.total} series match{sampled}")
     return lines
