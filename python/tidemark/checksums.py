@@ -52,8 +52,8 @@ def series_checksums(values: np.ndarray, value_offsets: np.ndarray,
     xxh3 = xxhash.xxh3_64_intdigest
     values = np.ascontiguousarray(values, dtype=values.dtype.newbyteorder("<"))
     words, starts = label_words(lists)
-    vb = memoryview(values.view(np.uint8))
-    wb = memoryview(words.view(np.uint8))
+    vb = memoryview(values.view(np.uint8).data)
+    wb = memoryview(words.view(np.uint8).data)
     vo = ((value_offsets - value_offsets[0]) * values.itemsize).tolist()
     wo = (starts * 8).tolist()
     n = len(vo) - 1

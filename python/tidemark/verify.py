@@ -21,6 +21,7 @@ import json
 import re
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
+from functools import partial
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Iterator
@@ -29,11 +30,13 @@ import numpy as np
 
 from tidemark.checksums import LABEL_LISTS, series_checksums
 from tidemark.description import Plan, plan_from_config
-from tidemark.generation import (
-    Chunk, chunk_ranges, fields, generate_series, kind_names, offsets_of,
-)
+from tidemark.generation import Chunk, chunk_ranges, fields, generate_series, offsets_of
 from tidemark.io.metadata import CHECKSUMS_SINCE, FORMAT_VERSION, same_dataset, shard_name
 from tidemark.ordering import order_of
+from tidemark.patterns import ANOMALY_KINDS
+
+Problem = tuple[str, int, int, int]  # why, series, first position, end
+Progress = Callable[[int, int], None]
 
 
 class CannotVerify(ValueError):
@@ -92,7 +95,7 @@ def _fresh_columns(chunk: Chunk) -> dict[str, Any]:
         if f.kind == "id":
             out[f.name] = np.array(list(map(str, value.tolist())), dtype=object)
         elif f.kind == "category":
-            out[f.name] = np.array(f.names(chunk.plan), dtype=object)[value]
+            out[f.name] = np.array(_names(f, chunk.plan), dtype=object)[value]
         elif f.kind in ("target", "points"):
             out[f.name] = (value, chunk.offsets)
         elif f.kind == "list":
@@ -104,16 +107,20 @@ def _fresh_columns(chunk: Chunk) -> dict[str, Any]:
     return out
 
 
+def _names(f: Any, plan: Plan) -> list[str]:
+    return f.names(plan) if f.names is not None else []
+
+
 def _canonical_kinds(codes: np.ndarray, names: list[str]) -> np.ndarray:
     """Codes into the stored category names as codes into ANOMALY_KINDS (-1: unknown)."""
-    known = kind_names(None)
+    known = list(ANOMALY_KINDS)
     lookup = np.array([known.index(n) if n in known else -1 for n in names], dtype=np.int8)
     if lookup.size == 0 or codes.size and (codes.min() < 0 or codes.max() >= lookup.size):
         return np.full(codes.size, -1, np.int8)
-    return lookup[codes]
+    return np.asarray(lookup[codes])
 
 
-def _arrow_columns(batch, plan: Plan) -> dict[str, Any]:
+def _arrow_columns(batch: Any, plan: Plan) -> dict[str, Any]:
     from tidemark.io.table import _flat
 
     out: dict[str, Any] = {}
@@ -137,7 +144,7 @@ def _arrow_columns(batch, plan: Plan) -> dict[str, Any]:
     return out
 
 
-def _npz_columns(arrays, plan: Plan, a: int, b: int) -> dict[str, Any]:
+def _npz_columns(arrays: Callable[[str], np.ndarray], plan: Plan, a: int, b: int) -> dict[str, Any]:
     out: dict[str, Any] = {}
     target_offsets = arrays("target_offsets")[a:b + 1]
     for f in fields(plan):
@@ -180,7 +187,7 @@ def _bits(a: np.ndarray) -> np.ndarray:
     return a if a.dtype == object else a.view(f"u{a.dtype.itemsize}")
 
 
-def _differs(stored, fresh, n: int) -> np.ndarray:
+def _differs(stored: Any, fresh: Any, n: int) -> np.ndarray:
     """Per series: whether the stored column differs from the regenerated one."""
     every = np.ones(n, dtype=bool)
     if isinstance(stored, tuple):
@@ -194,7 +201,7 @@ def _differs(stored, fresh, n: int) -> np.ndarray:
                              for i in range(n)], dtype=bool)
         wrong = np.flatnonzero(_bits(sv) != _bits(fv))
         bad[np.searchsorted(so, wrong, "right") - 1] = True
-        return bad
+        return np.asarray(bad)
     if stored.dtype != fresh.dtype or stored.shape != fresh.shape:
         return every
     return np.asarray(_bits(stored) != _bits(fresh), dtype=bool)
@@ -204,7 +211,7 @@ def _intact(stored: dict[str, Any]) -> np.ndarray:
     """Per series: whether its stored checksum matches its stored values and labels."""
     values, offsets = stored["target"]
     sums = series_checksums(values, offsets, [stored[name] for name in LABEL_LISTS])
-    return sums == stored["checksum"].astype(np.uint64)
+    return np.asarray(sums == stored["checksum"].astype(np.uint64))
 
 
 def _compare(stored: dict[str, Any], fresh: dict[str, Any], unit: _Unit,
@@ -223,7 +230,7 @@ def _compare(stored: dict[str, Any], fresh: dict[str, Any], unit: _Unit,
 
 # --- the files -------------------------------------------------------------------------------
 
-def _check_format(meta: Any, where) -> None:
+def _check_format(meta: Any, where: object) -> None:
     if not isinstance(meta, dict) or "config" not in meta:
         raise CannotVerify(f"{where}: no tidemark metadata; not a tidemark dataset")
     version = meta.get("format_version")
@@ -244,7 +251,12 @@ class _Npz:
         if not hasattr(self._npz, "files") or "metadata" not in self._npz.files:
             raise CannotVerify(f"{path}: no metadata; not a tidemark dataset")
         self.path = path
-        self.metadata = _json(lambda: str(self._npz["metadata"]), path)
+        try:
+            self.metadata = _json(lambda: str(self._npz["metadata"]), path)
+            _check_format(self.metadata, path)
+        except CannotVerify:
+            self._npz.close()
+            raise
         self._arrays: dict[str, np.ndarray] = {}
 
     def array(self, key: str) -> np.ndarray:
@@ -252,9 +264,8 @@ class _Npz:
             self._arrays[key] = self._npz[key]
         return self._arrays[key]
 
-    def units(self, plan: Plan, problems: list) -> list[_Unit]:
-        return [_Unit(self.path.name, a, b,
-                      lambda a=a, b=b: _npz_columns(self.array, plan, a, b))
+    def units(self, plan: Plan, problems: list[Problem]) -> list[_Unit]:
+        return [_Unit(self.path.name, a, b, partial(_npz_columns, self.array, plan, a, b))
                 for a, b in chunk_ranges(0, plan.total, plan.chunk_size)]
 
     def backends(self) -> set[str]:
@@ -264,7 +275,7 @@ class _Npz:
         self._npz.close()
 
 
-def _json(text: Callable[[], str], where) -> Any:
+def _json(text: Callable[[], str], where: object) -> Any:
     try:
         return json.loads(text())
     except (ValueError, KeyError, OSError, zipfile.BadZipFile) as exc:
@@ -286,14 +297,12 @@ class _Shards:
             raise CannotVerify(f"{path}: no part-*.parquet or part-*.arrow shards; "
                                "not a tidemark dataset")
         self.directory = path.parent if single else path
-        self.metadata = None
         # a damaged shard of a directory is checked against its siblings' metadata
-        for p in files + (shard_files(path.parent) if single else []):
-            self.metadata = self._stored(p)
-            if self.metadata is not None:
-                break
-        if self.metadata is None:
+        found = (self._stored(p) for p in files + (shard_files(path.parent) if single else []))
+        meta = next((m for m in found if m is not None), None)
+        if meta is None:
             raise CannotVerify(f"{path}: no shard with readable tidemark metadata")
+        self.metadata: dict[str, Any] = meta
         _check_format(self.metadata, files[0])
         self.format = self.metadata["format"]
         n = self.metadata["n_shards"]
@@ -301,7 +310,7 @@ class _Shards:
         if single and path.name not in self.names:
             raise CannotVerify(f"{path}: not one of the dataset's {n} shard names")
         self.chosen = [self.names.index(path.name)] if single else list(range(n))
-        self._readers: list = []
+        self._readers: list[Any] = []
         self._backends: set[str] = set()
 
     def _stored(self, path: Path) -> Any:
@@ -312,7 +321,7 @@ class _Shards:
         except ValueError:
             return None
 
-    def units(self, plan: Plan, problems: list) -> list[_Unit]:
+    def units(self, plan: Plan, problems: list[Problem]) -> list[_Unit]:
         from tidemark.io.shards import READERS
 
         out: list[_Unit] = []
@@ -321,7 +330,8 @@ class _Shards:
             lo, hi = plan.shard_range(k)
             ranges = list(chunk_ranges(lo, hi, plan.chunk_size))
             try:
-                reader = READERS[self.format](self.directory / name)
+                reader_class: Any = READERS[self.format]
+                reader = reader_class(self.directory / name)
             except FileNotFoundError:
                 problems.append((f"{name}: missing", hi - lo, lo, hi))
                 continue
@@ -341,8 +351,7 @@ class _Shards:
                                  f"{len(ranges)}", hi - lo, lo, hi))
                 continue
             self._backends.add(meta.get("math_backend", "?"))
-            out += [_Unit(name, a, b,
-                          lambda r=reader, i=i: _arrow_columns(r.read(i), plan))
+            out += [_Unit(name, a, b, partial(_read_batch, reader, i, plan))
                     for i, (a, b) in enumerate(ranges)]
         return out
 
@@ -354,19 +363,21 @@ class _Shards:
             r.close()
 
 
+def _read_batch(reader: Any, i: int, plan: Plan) -> dict[str, Any]:
+    return _arrow_columns(reader.read(i), plan)
+
+
 def _short(exc: BaseException) -> str:
     text = str(exc).strip().splitlines()
     return text[0] if text else type(exc).__name__
 
 
-def _open(path: Path):
+def _open(path: Path) -> _Npz | _Shards:
     if not path.exists():
         raise FileNotFoundError(path)
     if path.is_dir() or path.suffix in (".parquet", ".arrow"):
         return _Shards(path)
-    source = _Npz(path)
-    _check_format(source.metadata, path)
-    return source
+    return _Npz(path)
 
 
 # --- the run -----------------------------------------------------------------------------------
@@ -394,9 +405,8 @@ def _regenerate(plan: Plan, positions: np.ndarray, n_workers: int | None) -> dic
     return _fresh_columns(generate_series(plan, group, series, n_workers))
 
 
-def verify(path, sample: int | None = None, seed: int = 0,
-           n_workers: int | None = None,
-           progress: Callable[[int, int], None] | None = None) -> Outcome:
+def verify(path: str | Path, sample: int | None = None, seed: int = 0,
+           n_workers: int | None = None, progress: Progress | None = None) -> Outcome:
     """Regenerate the series of a dataset (all, or a seeded sample of ``sample``)
     from its metadata and compare them with the stored ones bit for bit."""
     from tidemark import __version__, math_backend
@@ -404,7 +414,7 @@ def verify(path, sample: int | None = None, seed: int = 0,
     source = _open(Path(path))
     try:
         plan = plan_from_config(source.metadata["config"])
-        problems: list = []
+        problems: list[Problem] = []
         units = source.units(plan, problems)
         if isinstance(source, _Shards):
             ranges = [plan.shard_range(k) for k in source.chosen]
@@ -427,7 +437,7 @@ def verify(path, sample: int | None = None, seed: int = 0,
 
 
 def _run(plan: Plan, jobs: list[tuple[_Unit, np.ndarray]], n_workers: int | None,
-         outcome: Outcome, progress) -> None:
+         outcome: Outcome, progress: Progress | None) -> None:
     if not jobs:
         return
     done = 0
