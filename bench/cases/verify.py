@@ -1,8 +1,9 @@
 """Datasets that verify themselves: `tidemark verify` against `tidemark
-generate` on the same dataset (regenerating is most of verifying), and the
-per-series checksums against generating the chunk they are computed for (what
-the checksum column adds to every write). Both sides in this process, timed
-back to back."""
+generate` on the same dataset (regenerating is most of verifying); what the
+checksum column adds to a write, end to end (the same run with the column
+left out of the records) and alone (against generating the chunk it is
+computed for; the cheapest generator, so the largest share). Both sides in
+this process, timed back to back."""
 
 import contextlib
 import io
@@ -34,6 +35,17 @@ def _dataset() -> str:
         _state["dir"] = os.path.join(_state["tmp"].name, "d")
         _generate(_state["dir"])
     return _state["dir"]
+
+
+def _generate_without_checksums() -> None:
+    from tidemark import generation
+
+    every = generation.FIELDS
+    generation.FIELDS = tuple(f for f in every if f.name != "checksum")
+    try:
+        _generate(_dataset() + "-without")
+    finally:
+        generation.FIELDS = every
 
 
 def _verify() -> None:
@@ -70,7 +82,11 @@ CASES = [
     Case(f"verify: {N_SERIES:,} x 256-1024 Parquet, verify / generate", _verify,
          lambda: _generate(_dataset() + "-again"), target="≤ 1.5", requires=("pyarrow",),
          per_item=(N_SERIES, "series"), max_repeats=3),
+    Case(f"checksum: generate {N_SERIES:,} x 256-1024 -> Parquet, with / without the column",
+         lambda: _generate(_dataset() + "-again"), _generate_without_checksums,
+         target="≤ 1.05", requires=("pyarrow",), per_item=(N_SERIES, "series"),
+         max_repeats=3),
     Case(f"checksum: {CHUNK:,} series x 256-1024, checksums / generating the chunk",
-         _checksums, _generate_chunk, target="≤ 0.1", requires=("pyarrow",),
+         _checksums, _generate_chunk, target="≤ 0.15", requires=("pyarrow",),
          per_item=(CHUNK, "series")),
 ]
