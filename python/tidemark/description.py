@@ -86,10 +86,10 @@ PATTERN_KEYS: dict[str, PatternKey] = {
                                           "period (seasonal pattern, required, >= 2)"),
 }
 STEPS = ("changepoints", "anomalies", "missing_data")
-TOP_KEYS = ("seed", "n_workers", "output", "format", "compression", "chunk_size",
+TOP_KEYS = ("seed", "n_series", "n_workers", "output", "format", "compression", "chunk_size",
             "shard_size", "label_masks", "order", "dtype", "start", "freq", "patterns",
             "generators")
-GROUP_KEYS = ("type", "n_series", "length", "freq", "start", "params")
+GROUP_KEYS = ("type", "n_series", "weight", "length", "freq", "start", "params")
 
 
 def suggest(name: str, valid) -> str:
@@ -112,6 +112,7 @@ class Group:
     freq: Frequency
     start: tuple[int, int]  # first and last start, seconds since 1970
     starts: StartGrid
+    weight: float | None = None  # its share of a weighted mixture (then n_series is 0)
 
     def scalar_slots(self) -> list[float]:
         return [float(self.params[k]) for k, _ in self.spec.scalars]
@@ -135,21 +136,40 @@ class Plan:
     dtype: str = "float64"
     compression: str | None = None
     starts: list[int] = field(default_factory=list)
+    n_series: int | None = None  # a weighted mixture's number of series (None: endless)
 
     def __post_init__(self):
         self.starts, total = [], 0
         for g in self.groups:
             self.starts.append(total)
             total += g.n_series
-        self.total = total
+        self.total: int | None = self.n_series if self.weighted else total
+
+    @property
+    def weighted(self) -> bool:
+        """Whether the groups give weights (a mixture) rather than numbers of series."""
+        return any(g.weight is not None for g in self.groups)
+
+    @property
+    def weights(self) -> tuple[float, ...]:
+        return tuple(float(g.weight or 0.0) for g in self.groups)
 
     @property
     def counts(self) -> tuple[int, ...]:
         return tuple(g.n_series for g in self.groups)
 
+    def sized(self) -> int:
+        """The number of series; a ConfigError for an endless mixture."""
+        if self.total is None:
+            raise ConfigError("n_series: a weighted mixture written to a file needs its "
+                              "number of series at the top level (n_series = N); without "
+                              "it it is an endless stream (tidemark.stream)")
+        return self.total
+
     @property
     def n_shards(self) -> int:
-        return -(-self.total // self.shard_size) if self.total else 0
+        total = self.sized()
+        return -(-total // self.shard_size) if total else 0
 
     def shard_range(self, k: int) -> tuple[int, int]:
         return k * self.shard_size, min(self.total, (k + 1) * self.shard_size)
@@ -160,8 +180,10 @@ class Plan:
 
     def describe(self) -> dict[str, Any]:
         """The resolved description: everything that determines the data."""
-        return {
-            "seed": self.seed,
+        out: dict[str, Any] = {"seed": self.seed}
+        if self.weighted and self.n_series is not None:
+            out["n_series"] = self.n_series
+        out.update({
             "chunk_size": self.chunk_size,
             "shard_size": self.shard_size,
             "label_masks": self.label_masks,
@@ -169,12 +191,14 @@ class Plan:
             "dtype": self.dtype,
             "patterns": effective_patterns(self.patterns),
             "generators": [
-                {"type": g.spec.name, "n_series": g.n_series, "length": list(g.length),
-                 "freq": g.freq.alias, "start": describe_start(g.start),
-                 "params": dict(g.params)}
+                {"type": g.spec.name,
+                 **({"weight": g.weight} if g.weight is not None else {"n_series": g.n_series}),
+                 "length": list(g.length), "freq": g.freq.alias,
+                 "start": describe_start(g.start), "params": dict(g.params)}
                 for g in self.groups
             ],
-        }
+        })
+        return out
 
 
 def effective_patterns(p: dict[str, Any]) -> dict[str, Any]:
@@ -434,14 +458,13 @@ def _group(table, index: int, defaults: dict[str, Any] | None = None) -> Group:
     for name in table:
         if name not in GROUP_KEYS:
             raise ConfigError(f"{key}.{name}: unknown key{suggest(name, GROUP_KEYS)}")
-    for required in ("type", "n_series", "length"):
+    for required in ("type", "length"):
         if required not in table:
             raise ConfigError(f"{key}.{required}: missing")
     name = _check(table["type"], str, f"{key}.type")
     if name not in CATALOG:
         raise ConfigError(f"{key}.type: unknown generator {name!r}{suggest(name, CATALOG)}")
-    n_series = _bounded_int(table["n_series"], f"{key}.n_series", 0, MAX_SERIES - 1,
-                            "must be >= 0")
+    n_series, weight = _size(table, key)
     spec = CATALOG[name]
     defaults = defaults or {}
     if "freq" in table:
@@ -457,7 +480,39 @@ def _group(table, index: int, defaults: dict[str, Any] | None = None) -> Group:
     params = _calendar_params(spec, table.get("params", {}), freq, f"{key}.params")
     return Group(spec, n_series, _length(table["length"], f"{key}.length"),
                  check_params(spec, params, f"{key}.params"), freq, start,
-                 StartGrid(freq, start, start_key))
+                 StartGrid(freq, start, start_key), weight)
+
+
+def _size(table: dict, key: str) -> tuple[int, float | None]:
+    """A group's number of series, or its weight in a mixture (then 0 series)."""
+    if "n_series" in table and "weight" in table:
+        raise ConfigError(f"{key}.weight: give n_series or weight, not both")
+    if "weight" in table:
+        weight = _check(table["weight"], float, f"{key}.weight")
+        if not weight > 0:
+            raise ConfigError(f"{key}.weight: must be > 0, got {weight}")
+        return 0, weight
+    if "n_series" not in table:
+        raise ConfigError(f"{key}.n_series: missing (or a weight, for a mixture)")
+    return _bounded_int(table["n_series"], f"{key}.n_series", 0, MAX_SERIES - 1,
+                        "must be >= 0"), None
+
+
+def _mixture_size(config: dict, groups: list[Group]) -> int | None:
+    """The top-level n_series of a weighted mixture (None: an endless stream);
+    every group weighted, or none."""
+    weighted = [g.weight is not None for g in groups]
+    if any(weighted) and not all(weighted):
+        odd = weighted.index(not weighted[0])
+        raise ConfigError(f"generators[{odd}]: every group gives a weight (a mixture) or "
+                          f"every group gives n_series, not some of each")
+    if "n_series" not in config:
+        return None
+    if not weighted[0]:
+        raise ConfigError("n_series: only for a weighted mixture (here each group gives "
+                          "its own n_series)")
+    return _bounded_int(config["n_series"], "n_series", 0, MAX_SERIES - 1,
+                        f"must be in [0, {MAX_SERIES - 1}]")
 
 
 def _config_name(key: str) -> str:
@@ -482,6 +537,7 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
         raise ConfigError("generators: at least one generator is needed")
     calendar = {k: config[k] for k in ("freq", "start") if k in config}
     groups = [_group(t, i, calendar) for i, t in enumerate(tables)]
+    mixture_size = _mixture_size(config, groups)
     total = sum(g.n_series for g in groups)
     if total >= MAX_SERIES:
         raise ConfigError(f"n_series: at most {MAX_SERIES - 1} series in all, got {total}")
@@ -508,12 +564,32 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
         raise ConfigError(f"format: unknown format {fmt!r}{suggest(str(fmt), FORMATS)}")
     masks = _check(config.get("label_masks", False), bool, "label_masks")
     order = _choice(config.get("order", "interleaved"), ORDERS, "order", "order")
+    if order == "grouped" and groups[0].weight is not None:
+        raise ConfigError("order: 'grouped' needs n_series per group; a weighted mixture "
+                          "draws the group of each series from its seeds")
     dtype = _choice(config.get("dtype", "float64"), DTYPES, "dtype", "dtype")
     compression = config.get("compression")
     if compression is not None:
         _choice(compression, compressions(None), "compression", "compression")
     return Plan(seed, patterns, groups, chunk, shard, n_workers, output, fmt, masks, order,
-                dtype, compression)
+                dtype, compression, n_series=mixture_size)
+
+
+def plan_of(description, seed: int | None = None) -> Plan:
+    """A Plan from a description: a TOML path, a dict shaped like the file, or a Plan;
+    ``seed`` (if given) replaces the description's master seed."""
+    if isinstance(description, Plan):
+        if seed is None:
+            return description
+        description = description.describe()
+    elif isinstance(description, (str, Path)):
+        description = read_config(str(description), "description")
+    elif not isinstance(description, dict):
+        raise ConfigError(f"description: expected a TOML path, a dict or a Plan, "
+                          f"got {type(description).__name__}")
+    if seed is not None:
+        description = {**description, "seed": seed}
+    return plan_from_config(description)
 
 
 def compressions(fmt: str | None) -> tuple[str, ...]:
@@ -640,17 +716,17 @@ def flags_plan(config: dict) -> Plan:
                             pattern_needs=ENABLED_BY.__getitem__)
 
 
-def read_config(path: str) -> dict[str, Any]:
+def read_config(path: str, where: str = "--config") -> dict[str, Any]:
     try:
         text = Path(path).read_text(encoding="utf-8")
     except OSError as exc:
-        raise ConfigError(f"--config {path}: {exc.strerror}") from None
+        raise ConfigError(f"{where} {path}: {exc.strerror}") from None
     except UnicodeDecodeError:
-        raise ConfigError(f"--config {path}: not UTF-8 text") from None
+        raise ConfigError(f"{where} {path}: not UTF-8 text") from None
     try:
         return tomllib.loads(text)
     except tomllib.TOMLDecodeError as exc:
-        raise ConfigError(f"--config {path}: not valid TOML: {exc}") from None
+        raise ConfigError(f"{where} {path}: not valid TOML: {exc}") from None
 
 
 def build_plan(args) -> Plan:

@@ -5,8 +5,9 @@ from __future__ import annotations
 import importlib
 
 
-class ConfigError(Exception):
-    """A problem with the dataset description, named by its key or flag."""
+class ConfigError(ValueError):
+    """A problem with the dataset description, named by its key or flag (a
+    ``ValueError`` for the Python API: ``tidemark.stream``, ``tidemark.batch``)."""
 
 
 class NeedsExtra(ConfigError):
