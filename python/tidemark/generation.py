@@ -244,32 +244,39 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
 
 
 def iter_chunks(plan: Plan, ranges, n_workers: int | None = None, step: int = 1,
-                ) -> Iterator[Chunk]:
+                ahead: int = 1) -> Iterator[Chunk]:
     """The chunks of the given ranges (any iterable of (start, stop), endless
-    included), in order; the next one is generated on a background thread
-    while the caller uses the current one (the native batch and the writers
-    both release the interpreter lock)."""
+    included), in order; the next ``ahead`` ones are generated on background
+    threads while the caller uses the current one (the native batch and the
+    writers both release the interpreter lock, and with two in flight one
+    chunk's copying overlaps the other's native work)."""
+    from collections import deque
     from concurrent.futures import ThreadPoolExecutor
 
     ranges = iter(ranges)
-    first = next(ranges, None)
-    if first is None:
+    first = list(itertools.islice(ranges, 2))
+    if len(first) < 2:
+        for a, b in first:
+            yield generate_chunk(plan, a, b, n_workers, step)
         return
-    second = next(ranges, None)
-    if second is None:
-        yield generate_chunk(plan, *first, n_workers, step)
-        return
-    with ThreadPoolExecutor(1, thread_name_prefix="tidemark-chunk") as pool:
-        pending = pool.submit(generate_chunk, plan, *first, n_workers, step)
+    with ThreadPoolExecutor(ahead, thread_name_prefix="tidemark-chunk") as pool:
+        pending: deque = deque()
+
+        def submit(a: int, b: int) -> None:
+            pending.append(pool.submit(generate_chunk, plan, a, b, n_workers, step))
+
         try:
-            for a, b in itertools.chain([second], ranges):
-                chunk = pending.result()
-                pending = pool.submit(generate_chunk, plan, a, b, n_workers, step)
-                yield chunk
-                del chunk
-            yield pending.result()
+            for a, b in itertools.chain(first, ranges):
+                submit(a, b)
+                if len(pending) > ahead:
+                    chunk = pending.popleft().result()
+                    yield chunk
+                    del chunk
+            while pending:
+                yield pending.popleft().result()
         finally:
-            pending.cancel()
+            for future in pending:
+                future.cancel()
 
 
 def chunk_stats(chunk: Chunk) -> tuple[int, ...]:

@@ -109,12 +109,13 @@ class Stream:
                 "n_workers": self.n_workers}
 
     def share(self) -> tuple[int, int]:
-        """(k, n): this iteration takes every n-th position from start + k, the
-        explicit shard split by rank, then by DataLoader worker."""
+        """(k, n): this iteration takes every n-th position from start + k.  The
+        explicit shard's series are split by rank (every world_size-th from
+        the rank-th), and those by DataLoader worker in the same way."""
         k, n = self.shard
-        worker, workers = _dataloader_worker()
-        k = (k * self.world_size + self.rank) * workers + worker
-        return k, n * self.world_size * workers
+        for index, count in ((self.rank, self.world_size), _dataloader_worker()):
+            k, n = k + n * index, n * count
+        return k, n
 
     def positions(self) -> range:
         """The file positions this iteration yields, in order (before shuffling)."""
@@ -139,7 +140,7 @@ class Stream:
         step = positions.step
         ranges = ((a, min(positions.stop, a + per_chunk * step))
                   for a in range(positions.start, positions.stop, per_chunk * step))
-        for chunk in iter_chunks(self.plan, ranges, self.n_workers, step):
+        for chunk in iter_chunks(self.plan, ranges, self.n_workers, step, ahead=2):
             columns = chunk_columns(chunk)
             n = len(chunk)
             for a in range(0, n, size):
