@@ -318,6 +318,70 @@ def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str
     return out
 
 
+# Settings whose batch-engine default would make a step do nothing (or fail):
+# a pattern dict for the batch engine must give them when the step is on.
+_NATIVE_REQUIRED = {
+    "changepoints": (("num_changepoints", None, "its default 0 adds none"),),
+    "anomalies": (("anomaly_types", None, "name at least one of 'spike', 'dip', 'level_shift'"),
+                  ("anomaly_fraction", None, "its default 0 adds none"),
+                  ("spike_magnitude", "spike", "its default 0 changes nothing"),
+                  ("dip_magnitude", "dip", "its default 0 changes nothing"),
+                  ("level_shift_magnitude", "level_shift", "its default 0 changes nothing"),
+                  ("level_shift_duration", "level_shift", "its default 0 changes nothing")),
+    "missing_data": (("missing_rate", None, "its default 0 removes none"),),
+}
+
+
+def _plain(value):
+    """NumPy scalars and arrays as the Python values a description holds."""
+    import numpy as np
+
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, tuple):
+        return list(value)
+    return value
+
+
+def check_batch_patterns(config, where: str, native_defaults: bool) -> dict[str, Any]:
+    """A batch's pattern dict checked like the ``[patterns]`` table (a
+    ``ConfigError``, which is a ``ValueError``, naming ``where[key]``); returns
+    the dict the native pattern step reads.
+
+    With ``native_defaults`` (the positional ``pi_config`` of
+    ``generate_batch``), a setting left out takes the batch engine's default,
+    so one whose default would make its step do nothing or fail must be given;
+    otherwise (``tidemark.batch.generate``) absent settings take the
+    ``[patterns]`` table's defaults."""
+    from collections.abc import Mapping
+
+    if config is None:
+        config = {}
+    if not isinstance(config, Mapping):
+        raise TypeError(f"{where} must be a dict, not {type(config).__name__}")
+
+    def name(key: str) -> str:
+        return f"{where}[{key!r}]"
+
+    def needs(step: str) -> str:
+        return f"{name(step)} is True"
+
+    table = {key: _plain(value) for key, value in config.items()}
+    if native_defaults:
+        for step, required in _NATIVE_REQUIRED.items():
+            if table.get(step) is not True:
+                continue
+            for key, kind, why in required:
+                types = table.get("anomaly_types")
+                used = kind is None or (isinstance(types, list) and kind in types)
+                if used and key not in table:
+                    raise ConfigError(f"{name(key)}: required with {name(step)} = True "
+                                      f"({why})")
+    return effective_patterns(check_patterns(table, name, needs))
+
+
 def _check_kinds(p: dict, name) -> None:
     if p["changepoint_type"] not in CHANGEPOINT_TYPES:
         raise ConfigError(f"{name('changepoint_type')}: unknown changepoint type "
