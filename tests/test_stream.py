@@ -270,3 +270,24 @@ def test_an_endless_mixture_cannot_be_written(tmp_path, capsys):
     err = capsys.readouterr().err
     assert err.startswith("tidemark: error: n_series: a weighted mixture written to a file needs")
     assert err.count("\n") == 1
+
+
+def test_the_readme_training_loop_runs(tmp_path, monkeypatch):
+    pytest.importorskip("torch", reason="torch is not installed "
+                        "(CI installs torch==2.13.0, the CPU build)")
+    import itertools
+    from pathlib import Path
+
+    root = Path(__file__).resolve().parent.parent
+    block = next(b for b in re.findall(r"```python\n(.*?)```", (root / "README.md").read_text(),
+                                       re.S) if "class Synthetic" in b)
+    setup, loop = block.split("\nfor x in ")
+    mixture = (root / "examples" / "mixture.toml").read_text()
+    (tmp_path / "mixture.toml").write_text(mixture.replace("n_series = 100000\n", ""))
+    monkeypatch.chdir(tmp_path)
+    space = {}
+    exec(setup, space)
+    loader = eval(loop.split(":")[0], space)  # the DataLoader of the loop
+    for x in itertools.islice(loader, 3):
+        assert x.shape == (256, 512) and x.dtype == space["torch"].float32
+        assert not space["torch"].isnan(x).any()
