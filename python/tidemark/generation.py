@@ -244,12 +244,18 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
 
 
 def iter_chunks(plan: Plan, ranges, n_workers: int | None = None, step: int = 1,
-                ahead: int = 1) -> Iterator[Chunk]:
+                ahead: int = 1, then: Callable[[Chunk], Any] | None = None) -> Iterator[Any]:
     """The chunks of the given ranges (any iterable of (start, stop), endless
     included), in order; the next ``ahead`` ones are generated on background
     threads while the caller uses the current one (the native batch and the
     writers both release the interpreter lock, and with two in flight one
-    chunk's copying overlaps the other's native work)."""
+    chunk's copying overlaps the other's native work).  ``then(chunk)``, if
+    given, runs on the background thread too and is yielded instead."""
+
+    def make(a: int, b: int) -> Any:
+        chunk = generate_chunk(plan, a, b, n_workers, step)
+        return chunk if then is None else then(chunk)
+
     from collections import deque
     from concurrent.futures import ThreadPoolExecutor
 
@@ -257,13 +263,13 @@ def iter_chunks(plan: Plan, ranges, n_workers: int | None = None, step: int = 1,
     first = list(itertools.islice(ranges, 2))
     if len(first) < 2:
         for a, b in first:
-            yield generate_chunk(plan, a, b, n_workers, step)
+            yield make(a, b)
         return
     with ThreadPoolExecutor(ahead, thread_name_prefix="tidemark-chunk") as pool:
         pending: deque = deque()
 
         def submit(a: int, b: int) -> None:
-            pending.append(pool.submit(generate_chunk, plan, a, b, n_workers, step))
+            pending.append(pool.submit(make, a, b))
 
         try:
             for a, b in itertools.chain(first, ranges):

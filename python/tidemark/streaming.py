@@ -140,9 +140,9 @@ class Stream:
         step = positions.step
         ranges = ((a, min(positions.stop, a + per_chunk * step))
                   for a in range(positions.start, positions.stop, per_chunk * step))
-        for chunk in iter_chunks(self.plan, ranges, self.n_workers, step, ahead=2):
-            columns = chunk_columns(chunk)
-            n = len(chunk)
+        for columns in iter_chunks(self.plan, ranges, self.n_workers, step, ahead=2,
+                                   then=chunk_columns):
+            n = len(columns["item_id"])
             for a in range(0, n, size):
                 yield slice_columns(columns, a, min(n, a + size)) if n > size else columns
 
