@@ -248,7 +248,11 @@ def _group(**kw):
 @pytest.mark.parametrize("description, message", [
     ({"generators": [_group(weight=1, n_series=3)]},
      "generators[0].weight: give n_series or weight, not both"),
-    ({"generators": [_group(weight=0)]}, "generators[0].weight: must be > 0, got 0.0"),
+    ({"generators": [_group(weight=0)]}, "generators[0].weight: must be in (0, 1e15]"),
+    ({"generators": [_group(weight=1e300), _group(weight=1e300)]},
+     "generators[0].weight: must be in (0, 1e15] (a share of the mixture), got 1e+300"),
+    ({"generators": [_group(weight="half")]},
+     "generators[0].weight: expected a number, got 'half'"),
     ({"generators": [_group(weight=1), _group(n_series=3)]},
      "generators[1]: every group gives a weight (a mixture) or every group"),
     ({"n_series": 5, "generators": [_group(n_series=3)]},

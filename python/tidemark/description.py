@@ -553,8 +553,9 @@ def _size(table: dict, key: str) -> tuple[int, float | None]:
         raise ConfigError(f"{key}.weight: give n_series or weight, not both")
     if "weight" in table:
         weight = _check(table["weight"], float, f"{key}.weight")
-        if not weight > 0:
-            raise ConfigError(f"{key}.weight: must be > 0, got {weight}")
+        if not 0 < weight <= 1e15:
+            raise ConfigError(f"{key}.weight: must be in (0, 1e15] (a share of the mixture), "
+                              f"got {weight}")
         return 0, weight
     if "n_series" not in table:
         raise ConfigError(f"{key}.n_series: missing (or a weight, for a mixture)")
