@@ -441,7 +441,8 @@ def test_version_generators_and_module_entry_point(tmp_path):
                               text=True)
 
     result = tool("--version")
-    assert result.returncode == 0 and result.stdout.strip() == f"tidemark {tidemark.__version__}"
+    assert result.returncode == 0 and result.stdout.splitlines() == [
+        f"tidemark {tidemark.__version__}", f"math backend: {tidemark.math_backend()}"]
     listing = tool("generators").stdout
     for name, spec in CATALOG.items():
         assert f"{name} (batch code {spec.gen_type})" in listing

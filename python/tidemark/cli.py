@@ -3,6 +3,7 @@
     tidemark generate    build a dataset (.npz file, Parquet or Arrow shards)
     tidemark generators  list the generators, their parameters and defaults
     tidemark preview     draw a few series of a dataset with their labels
+    tidemark report      how close a dataset is to real series (HTML and JSON)
 
 Every problem is reported on one line naming the key or flag: exit code 2
 for bad input (found before any work starts), 1 for a failure while
@@ -344,12 +345,49 @@ def cmd_preview(args) -> int:
     return 0
 
 
-def build_parser() -> argparse.ArgumentParser:
-    from tidemark import __version__
+def cmd_report(args) -> int:
+    from tidemark.reporting import report
 
+    try:
+        summary = report(args.dataset, args.reference, args.output, json=args.json,
+                         period=args.period, n_workers=args.n_workers, id_column=args.id_column,
+                         time_column=args.time_column, value_column=args.value_column)
+    except MemoryError:
+        raise Failure("out of memory while computing the report") from None
+    except OSError as exc:
+        raise Failure(f"writing {exc.filename or args.output}: {exc.strerror or exc}") from None
+    except ValueError as exc:
+        raise Failure(str(exc).splitlines()[0] if str(exc) else "ValueError") from None
+    written = args.output + (f" and {args.json}" if args.json else "")
+    text = f"wrote {written}: {summary['dataset']['n_series']} series"
+    if summary["reference"] is not None:
+        cov = summary["coverage"]
+        text += (f" against {summary['reference']['n_series']} reference series, coverage "
+                 + ("undefined" if cov is None else f"{100 * cov:.1f} %"))
+    period = summary["period"]["whole_dataset"]
+    print(f"{text}, period {'none' if period is None else period}")
+    return 0
+
+
+class VersionAction(argparse.Action):
+    """--version: the version and the math backend (which loads the native
+    module, so only when asked for)."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS,
+                 help="show the version and the math backend, then exit"):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        from tidemark import __version__, math_backend
+
+        print(f"tidemark {__version__}\nmath backend: {math_backend()}")
+        parser.exit()
+
+
+def build_parser() -> argparse.ArgumentParser:
     parser = Parser(prog="tidemark", description=__doc__.splitlines()[0],
                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version", version=f"tidemark {__version__}")
+    parser.add_argument("--version", action=VersionAction)
     commands = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
 
     gen = commands.add_parser(
@@ -431,6 +469,29 @@ def build_parser() -> argparse.ArgumentParser:
     pre.add_argument("--output", "-o", default="preview.png", help="image file (preview.png)")
     pre.add_argument("-n", type=int, default=4, help="draw the first N series (4)")
     pre.add_argument("--series", metavar="I,J,...", help="draw these series instead")
+
+    rep = commands.add_parser(
+        "report", help="compare a dataset with real series (HTML report)",
+        description="Compare the features of a dataset's series with those of real series "
+                    "(or describe the dataset alone): distributions per generator group, a "
+                    "feature map, distances, coverage and label statistics, in one "
+                    "self-contained HTML page (needs the report extra).")
+    rep.add_argument("dataset", metavar="DATASET",
+                     help=".npz file, or a directory of Parquet or Arrow shards")
+    rep.add_argument("--reference", metavar="REAL",
+                     help="real series: CSV (one series per column, or long format with id, "
+                          "time and value columns), Parquet file or directory, or a tidemark "
+                          "dataset")
+    rep.add_argument("--output", "-o", default="report.html", help="HTML file (report.html)")
+    rep.add_argument("--json", metavar="FILE", help="also write the numbers as JSON")
+    rep.add_argument("--period", metavar="P",
+                     help="seasonal period of the features on both sides, or 'none' "
+                          "(default: from each group's frequency)")
+    rep.add_argument("--n-workers", type=int, default=0, metavar="N",
+                     help="threads for the features, 0 = all processors")
+    rep.add_argument("--id-column", metavar="NAME", help="series id column of a long table")
+    rep.add_argument("--time-column", metavar="NAME", help="time column of a table")
+    rep.add_argument("--value-column", metavar="NAME", help="value column of a long table")
     return parser
 
 
@@ -441,6 +502,8 @@ def main(argv: list[str] | None = None) -> int:
             return cmd_generate(args)
         if args.command == "generators":
             return cmd_generators(args)
+        if args.command == "report":
+            return cmd_report(args)
         return cmd_preview(args)
     except ConfigError as exc:
         print(f"tidemark: error: {exc}", file=sys.stderr)
