@@ -295,3 +295,19 @@ def test_the_readme_training_loop_runs(tmp_path, monkeypatch):
     for x in itertools.islice(loader, 3):
         assert x.shape == (256, 512) and x.dtype == space["torch"].float32
         assert not space["torch"].isnan(x).any()
+
+
+def test_a_mixture_file_reads_back_and_reports_its_groups(tmp_path):
+    config = tmp_path / "w.toml"
+    config.write_text(_toml(WEIGHTED))
+    out = tmp_path / "w.npz"
+    assert main(["generate", "--config", str(config), "-q", "-o", str(out)]) == 0
+    data = tidemark.load_dataset(out)
+    assert data.metadata["config"]["n_series"] == 90
+    assert [g["weight"] for g in data.metadata["config"]["generators"]] == [0.6, 0.3, 0.1]
+    record = data.regenerate(77)
+    assert record["target"].tobytes() == data[77]["target"].tobytes()
+    kinds = [r["generator"] for r in data]
+    summary = tidemark.report(out, output=None)
+    sizes = {s["name"]: s["n_series"] for s in summary["scopes"]}
+    assert sizes == {"whole dataset": 90, **{k: kinds.count(k) for k in set(kinds)}}

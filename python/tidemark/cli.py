@@ -107,13 +107,10 @@ def check_resources(plan: Plan, fmt: str, path: Path, shards: list[int] | None,
                           f"values needs about {_gib(3 * chunk_bytes)}, more than this "
                           f"machine's {_gib(memory)}")
     if shards is None:
+        from tidemark.generation import mean_length
+
         series = plan.total
-        if plan.weighted:  # the expected values: each group in its weight's share
-            share = [w / sum(plan.weights) for w in plan.weights]
-            values = series * sum(s * (g.length[0] + g.length[1]) / 2
-                                  for s, g in zip(share, plan.groups))
-        else:
-            values = sum(g.n_series * (g.length[0] + g.length[1]) / 2 for g in plan.groups)
+        values = series * mean_length(plan)
     else:
         a, b = plan.shard_range(shards[0])
         series = b - a

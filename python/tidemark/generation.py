@@ -158,6 +158,27 @@ def _timestamps(plan: Plan, group: np.ndarray, words: np.ndarray) -> np.ndarray:
     return out
 
 
+def group_counts(plan: Plan) -> list[int]:
+    """How many series of the file each group holds (a mixture's are counted
+    from the series' seeds, a million positions at a time)."""
+    if not plan.weighted:
+        return list(plan.counts)
+    counts = np.zeros(len(plan.groups), dtype=np.int64)
+    for a in range(0, plan.sized(), 1 << 20):
+        group, _ = series_at(plan, a, min(plan.sized(), a + (1 << 20)))
+        counts += np.bincount(group, minlength=len(plan.groups))
+    return counts.tolist()
+
+
+def mean_length(plan: Plan) -> float:
+    """The expected length of a series of the file (a mixture: by weight)."""
+    if plan.weighted:
+        shares = [w / sum(plan.weights) for w in plan.weights]
+    else:
+        shares = [g.n_series / max(plan.total or 0, 1) for g in plan.groups]
+    return sum(s * (g.length[0] + g.length[1]) / 2 for s, g in zip(shares, plan.groups))
+
+
 def chunk_lengths(plan: Plan, start: int, stop: int) -> np.ndarray:
     group, _, words = _locate(plan, start, stop)
     return _lengths(plan, group, words)
