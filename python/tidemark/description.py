@@ -347,8 +347,8 @@ def _plain(value):
 
 def check_batch_patterns(config, where: str, native_defaults: bool) -> dict[str, Any]:
     """A batch's pattern dict checked like the ``[patterns]`` table (a
-    ``ConfigError``, which is a ``ValueError``, naming ``where[key]``); returns
-    the dict the native pattern step reads.
+    ``ValueError`` naming ``where[key]``); returns the dict the native pattern
+    step reads.
 
     With ``native_defaults`` (the positional ``pi_config`` of
     ``generate_batch``), a setting left out takes the batch engine's default,
@@ -377,9 +377,12 @@ def check_batch_patterns(config, where: str, native_defaults: bool) -> dict[str,
                 types = table.get("anomaly_types")
                 used = kind is None or (isinstance(types, list) and kind in types)
                 if used and key not in table:
-                    raise ConfigError(f"{name(key)}: required with {name(step)} = True "
-                                      f"({why})")
-    return effective_patterns(check_patterns(table, name, needs))
+                    raise ValueError(f"{name(key)}: required with {name(step)} = True "
+                                     f"({why})")
+    try:
+        return effective_patterns(check_patterns(table, name, needs))
+    except ConfigError as exc:
+        raise ValueError(str(exc)) from None
 
 
 def _check_kinds(p: dict, name) -> None:
@@ -642,7 +645,15 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
 
 def plan_of(description, seed: int | None = None) -> Plan:
     """A Plan from a description: a TOML path, a dict shaped like the file, or a Plan;
-    ``seed`` (if given) replaces the description's master seed."""
+    ``seed`` (if given) replaces the description's master seed.  For the Python
+    API: a bad description is a ``ValueError`` naming its key."""
+    try:
+        return _plan_of(description, seed)
+    except ConfigError as exc:
+        raise ValueError(str(exc)) from None
+
+
+def _plan_of(description, seed: int | None) -> Plan:
     if isinstance(description, Plan):
         if seed is None:
             return description

@@ -5,9 +5,8 @@ from __future__ import annotations
 import importlib
 
 
-class ConfigError(ValueError):
-    """A problem with the dataset description, named by its key or flag (a
-    ``ValueError`` for the Python API: ``tidemark.stream``, ``tidemark.batch``)."""
+class ConfigError(Exception):
+    """A problem with the dataset description, named by its key or flag."""
 
 
 class NeedsExtra(ConfigError):
