@@ -311,3 +311,19 @@ def test_a_mixture_file_reads_back_and_reports_its_groups(tmp_path):
     summary = tidemark.report(out, output=None)
     sizes = {s["name"]: s["n_series"] for s in summary["scopes"]}
     assert sizes == {"whole dataset": 90, **{k: kinds.count(k) for k in set(kinds)}}
+
+
+def test_the_docstring_and_readme_examples_run(monkeypatch):
+    import doctest
+    from pathlib import Path
+
+    import tidemark.streaming
+
+    assert doctest.testmod(tidemark.streaming).failed == 0
+    root = Path(__file__).resolve().parent.parent
+    block = next(b for b in re.findall(r"```python\n(.*?)```", (root / "README.md").read_text(),
+                                       re.S) if "tidemark.batch.generate(" in b)
+    monkeypatch.chdir(root)
+    space = {}
+    exec(compile(block, "README.md", "exec"), space)
+    assert space["values"].size >= 200 and len(space["lengths"]) == 512
