@@ -26,7 +26,7 @@ MIXED = {  # three groups, interleaved, with labels, calendar and masks
     ],
 }
 WEIGHTED = {
-    "seed": 4, "n_series": 90, "patterns": PATTERNS,
+    "seed": 4, "n_series": 90, "dtype": "float32", "patterns": PATTERNS,
     "generators": [
         {"type": "random_walk", "weight": 0.6, "length": [20, 40]},
         {"type": "energy_load", "weight": 0.3, "length": 48},
