@@ -11,19 +11,20 @@ import pytest
 import tidemark
 from tidemark._lib import batch as native
 from tidemark.batch import generate, generate_batch, generate_multi_batch
-from tidemark.generation import generate_chunk, split
+from tidemark.generation import generate_chunk, offsets_of, split
 from tidemark.description import plan_of
 from tidemark.seeds import words_of
 
 RW = [0.0, 1.0, 0.0, 0, 0.0]  # random walk slots: drift, volatility, start, innovation
 
 
-def same_series(a, b):
+def same_series(a, b, keys=None):
     assert len(a) == len(b)
     for x, y in zip(a, b):
-        assert x.keys() == y.keys()
-        for key in x:
-            assert x[key].dtype == y[key].dtype and x[key].tobytes() == y[key].tobytes(), key
+        assert list(x if keys is None else keys) == list(y)
+        for key in y:
+            u, v = np.asarray(x[key]), np.asarray(y[key])
+            assert u.dtype == v.dtype and u.tobytes() == v.tobytes(), key
 
 
 def test_generate_equals_the_description_and_the_positional_batch():
@@ -37,14 +38,24 @@ def test_generate_equals_the_description_and_the_positional_batch():
         {"type": "random_walk", "n_series": 40, "length": [30, 90],
          "params": {"drift": 0.2, "volatility": 2.0}}]})
     chunk = generate_chunk(plan, 0, 40)
-    by_id = dict(zip(chunk.series.tolist(), split(chunk.values, chunk.offsets)))
-    assert [s["values"].tobytes() for s in out] == [by_id[i].tobytes() for i in range(40)]
+    rows = {name: split(flat, offsets_of(counts)) for name, (flat, counts) in chunk.labels.items()}
+    by_id = {i: j for j, i in enumerate(chunk.series.tolist())}
+    anomalies = offsets_of(chunk.labels["anom"][1])
+    for i, s in enumerate(out):
+        j = by_id[i]
+        assert s["values"].tobytes() == chunk.values[chunk.offsets[j]:chunk.offsets[j + 1]].tobytes()
+        assert all(np.array_equal(s[f"{n}_indices"], rows[n][j]) for n in rows)
+        a, b = anomalies[j], anomalies[j + 1]
+        assert np.array_equal(s["anom_kinds"], chunk.kinds[a:b])
+        assert np.array_equal(s["anom_extents"], chunk.extents[a:b])
+        assert s["scale"] == chunk.scales[j]
     # the positional batch with the series' seed words and the resolved settings
     words = words_of(seed, np.arange(40))
     direct = generate_batch("random_walk", [0.2, 2.0, 0.0, 0, 0.0],
                             lengths=[s["values"].size for s in out], gen_seeds=words[:, 1],
-                            pi_seeds=words[:, 2:5].reshape(-1), pi_config=plan.pi_config())
-    same_series(out, direct)
+                            pi_seeds=words[:, 2:5].reshape(-1),
+                            pi_config=plan.groups[0].pi_config())
+    same_series(out, direct, keys=[k for k in out[0] if k != "anom_extents"])
     assert len({s["values"].size for s in out}) > 1
     assert all(s["cp_indices"].size == 1 for s in out)
     same_series(out, generate("random_walk", 40, (30, 90), params={"drift": 0.2,
@@ -113,6 +124,15 @@ BAD_PI_CONFIGS = [
     ({"missing_data": True, "missing_rate": 0.1, "missing_pattern": "seasonal"},
      "pi_config['missing_seasonal_period']: required with the seasonal pattern"),
     ("anomalies", "pi_config must be a dict, not str"),
+    ({"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.1,
+      "spike_magnitude": 2.0, "keep_domain": True},
+     "pi_config['keep_domain']: the batch engine knows no generator domain"),
+    ({"domain_lower": "zero"}, "pi_config['domain_lower']: expected a number, got 'zero'"),
+    ({"domain_lower": 1.0, "domain_upper": 0.0},
+     "pi_config['domain_lower']: must be <= pi_config['domain_upper']"),
+    ({"labels": 1}, "pi_config['labels']: expected true or false, got 1"),
+    ({"changepoints": True, "num_changepoints": 1, "magnitudes": "scaled"},
+     "pi_config['magnitudes']: unknown magnitudes 'scaled'"),
 ]
 
 
@@ -129,7 +149,12 @@ def test_positional_batches_check_pi_config(config, message):
         generate_multi_batch(specs)
 
 
-def test_a_sound_pi_config_gives_the_native_series():
+@pytest.mark.parametrize("extra", [
+    {},  # the engine's own defaults: absolute amounts, no domain, no kinds
+    {"magnitudes": "relative", "changepoint_level_range": [-2.0, 2.0], "domain_lower": -3.0,
+     "domain_upper": np.inf, "domain_integer": False, "labels": True},
+])
+def test_a_sound_pi_config_gives_the_native_series(extra):
     config = {"changepoints": np.bool_(True), "num_changepoints": np.int64(2),
               "changepoint_type": "mixed", "anomalies": True, "anomaly_types": ("spike",),
               "anomaly_fraction": np.float32(0.25), "spike_magnitude": 3,
@@ -139,7 +164,8 @@ def test_a_sound_pi_config_gives_the_native_series():
              "anomalies": True, "anomaly_types": ["spike"],
              "anomaly_fraction": float(np.float32(0.25)), "spike_magnitude": 3.0,
              "missing_data": True, "missing_rate": 0.1, "missing_pattern": "block",
-             "missing_block_size": 3}
+             "missing_block_size": 3, **extra}
+    config.update(extra)
     seeds = np.arange(1, 9, dtype=np.uint64)
     pi_seeds = np.arange(100, 124, dtype=np.uint64)
     ours = generate_batch("random_walk", RW, lengths=[40] * 8, gen_seeds=seeds,

@@ -15,13 +15,15 @@ from tidemark.cli import main
 from tidemark.description import plan_of
 
 PATTERNS = {"changepoints": True, "anomalies": True, "anomaly_fraction": 0.05,
+            "anomaly_types": ["spike", "dip", "level_shift"], "level_shift_duration": 6,
             "missing_data": True, "missing_rate": 0.1}
 MIXED = {  # three groups, interleaved, with labels, calendar and masks
     "seed": 21, "label_masks": True, "freq": "h", "start": ["2021-01-01", "2021-06-30"],
     "patterns": PATTERNS,
     "generators": [
         {"type": "random_walk", "n_series": 70, "length": [20, 60]},
-        {"type": "seasonal", "n_series": 25, "length": 40, "params": {"seasonality_period": 24}},
+        {"type": "seasonal", "n_series": 25, "length": 40, "params": {"seasonality_period": 24},
+         "patterns": {"missing_data": False, "anomaly_fraction": 0.1}},
         {"type": "garch", "n_series": 5, "length": [30, 33]},
     ],
 }
@@ -29,7 +31,8 @@ WEIGHTED = {
     "seed": 4, "n_series": 90, "dtype": "float32", "patterns": PATTERNS,
     "generators": [
         {"type": "random_walk", "weight": 0.6, "length": [20, 40]},
-        {"type": "energy_load", "weight": 0.3, "length": 48},
+        {"type": "energy_load", "weight": 0.3, "length": 48,
+         "patterns": {"anomaly_types": ["level_shift"], "level_shift_duration": 9}},
         {"type": "mar", "weight": 0.1, "length": [30, 50]},
     ],
 }
@@ -44,7 +47,11 @@ def same_batches(a, b):
         if isinstance(x, list):
             assert isinstance(y, list) and len(x) == len(y), key
             for u, v in zip(x, y):
-                assert u.dtype == v.dtype and u.tobytes() == v.tobytes(), key
+                assert u.dtype == v.dtype, key
+                if u.dtype == object:  # names
+                    assert u.tolist() == v.tolist(), key
+                else:
+                    assert u.tobytes() == v.tobytes(), key
         else:
             assert x.dtype == y.dtype and np.array_equal(x, y), key
 
@@ -69,6 +76,22 @@ def test_a_stream_equals_the_file_bit_for_bit(tmp_path, description, fmt):
     assert [len(b["target"]) for b in streamed] == [len(b["target"]) for b in stored]
     for a, b in zip(stored, streamed):
         same_batches(a, b)
+    # the labels a detector learns from, with each group's own pattern settings
+    whole = flat(streamed)
+    assert {"anom_kinds", "anom_extents", "scale"} <= whole.keys()
+    kinds = {g: set() for g in whole["generator"].tolist()}
+    for g, k, e, p, x in zip(whole["generator"], whole["anom_kinds"], whole["anom_extents"],
+                             whole["anom_indices"], whole["target"]):
+        kinds[g].update(k.tolist())
+        shift = k == "level_shift"
+        duration = 9 if g == "energy_load" else 6  # a level shift's run, cut at the end
+        assert np.array_equal(e, np.where(shift, np.minimum(duration, x.size - p), 1))
+    assert kinds["random_walk"] == {"spike", "dip", "level_shift"}
+    if "energy_load" in kinds:
+        assert kinds["energy_load"] == {"level_shift"}
+    if "seasonal" in kinds:
+        assert not any(m.size for g, m in zip(whole["generator"], whole["miss_indices"])
+                       if g == "seasonal")
     # and a stretch of the stream alone, with other batches and workers
     part = flat(tidemark.stream(description, batch_size=7, start=13, stop=61, n_workers=1))
     same_batches(part, generation.slice_columns(flat(stored), 13, 61))
@@ -91,10 +114,11 @@ def _toml(description):
     lines += [f"{k} = {value(v)}" for k, v in description["patterns"].items()]
     for group in description["generators"]:
         lines.append("[[generators]]")
-        lines += [f"{k} = {value(v)}" for k, v in group.items() if k != "params"]
-        if "params" in group:
-            lines.append("[generators.params]")
-            lines += [f"{k} = {value(v)}" for k, v in group["params"].items()]
+        lines += [f"{k} = {value(v)}" for k, v in group.items() if k not in ("params", "patterns")]
+        for table in ("params", "patterns"):
+            if table in group:
+                lines.append(f"[generators.{table}]")
+                lines += [f"{k} = {value(v)}" for k, v in group[table].items()]
     return "\n".join(lines) + "\n"
 
 

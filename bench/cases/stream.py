@@ -66,7 +66,7 @@ def _native_specs():
             "lengths": lengths[idx].astype(np.int32),
             "gen_seeds": np.ascontiguousarray(words[idx, GENERATOR_WORD]),
             "pi_seeds": np.ascontiguousarray(words[idx, PATTERN_WORDS]).reshape(-1),
-            "pi_config": plan.pi_config()})
+            "pi_config": grp.pi_config()})
     return specs
 
 

@@ -99,7 +99,11 @@ def generate(
     -------
     list of dict
         Per series: ``"values"``, ``"cp_indices"``, ``"anom_indices"``,
-        ``"miss_indices"``, as :func:`generate_batch` returns them.
+        ``"miss_indices"``, ``"anom_kinds"`` (int64 codes into
+        ``("spike", "dip", "level_shift")``, aligned with the anomalies) and
+        ``"scale"`` (the unit of the pattern amounts), as
+        :func:`generate_batch` returns them with ``"labels": True``, and
+        ``"anom_extents"`` (points each anomaly covers).
 
     Raises
     ------
@@ -118,7 +122,7 @@ def generate(
     """
     from tidemark.description import plan_from_config
     from tidemark.errors import ConfigError
-    from tidemark.generation import LABELS, generate_chunk, split
+    from tidemark.generation import LABELS, generate_chunk, offsets_of, split
 
     n = _whole("n_series", n_series, 0, 2**32 - 1)
     workers = _whole("n_workers", n_workers, 0, MAX_WORKERS)
@@ -140,10 +144,12 @@ def generate(
     chunk = generate_chunk(plan, 0, n, n_workers=workers)
     columns = {"values": split(chunk.values, chunk.offsets)}
     for name in LABELS:
-        flat, counts = chunk.labels[name]
-        offsets = np.zeros(counts.size + 1, dtype=np.int64)
-        np.cumsum(counts, out=offsets[1:])
-        columns[f"{name}_indices"] = split(flat, offsets)
+        columns[f"{name}_indices"] = split(chunk.labels[name][0],
+                                           offsets_of(chunk.labels[name][1]))
+    anomalies = offsets_of(chunk.labels["anom"][1])
+    columns["anom_kinds"] = split(chunk.kinds.astype(np.int64), anomalies)
+    columns["scale"] = chunk.scales.tolist()
+    columns["anom_extents"] = split(chunk.extents, anomalies)
     keys = list(columns)
     return [dict(zip(keys, row)) for row in zip(*columns.values())]
 
@@ -196,7 +202,11 @@ def generate_batch(
         takes the batch engine's default, so a step that is on must give
         the settings whose default would leave it doing nothing
         (``num_changepoints``; ``anomaly_types``, ``anomaly_fraction`` and
-        the magnitudes of the chosen kinds; ``missing_rate``).
+        the magnitudes of the chosen kinds; ``missing_rate``).  Amounts are
+        as given unless ``"magnitudes": "relative"``; the engine also reads
+        ``domain_lower``, ``domain_upper``, ``domain_integer`` (values to
+        keep changed points in) and ``labels`` (add ``"anom_kinds"`` and
+        ``"scale"`` to each result).
     n_workers : int, default 0
         Worker threads; 0 uses the shared pool.
 

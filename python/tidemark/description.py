@@ -437,8 +437,10 @@ def check_batch_patterns(config, where: str, native_defaults: bool) -> dict[str,
         out = effective_patterns(check_patterns(table, name, needs))
     except ConfigError as exc:
         raise ValueError(str(exc)) from None
-    if native_defaults:
-        out.pop("keep_domain", None)
+    if native_defaults:  # what is not given stays the engine's own
+        for key in ("keep_domain", "changepoint_level_range", "changepoint_trend_range"):
+            if key not in table:
+                out.pop(key, None)
         out.update(extra)
     return out
 

@@ -249,10 +249,11 @@ def stream(description: Description, *, seed: SeedLike = None, batch_size: int =
     Stream
         An iterable of batches: dicts with the fields of the dataset files
         (``item_id``, ``start``, ``freq``, ``target``, ``generator``,
-        ``cp_indices``, ``anom_indices``, ``miss_indices``, the seeds, and the
+        ``cp_indices``, ``anom_indices`` with ``anom_kinds`` and
+        ``anom_extents``, ``miss_indices``, ``scale``, the seeds, and the
         masks with ``label_masks``) as ``Dataset.batches`` gives them: one
         array per batch for per-series fields, a list of arrays (one per
-        series) for ``target``, the label indices and the masks.
+        series) for ``target``, the labels and the masks.
 
     Examples
     --------
