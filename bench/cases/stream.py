@@ -1,6 +1,7 @@
 """Series straight into training: ``tidemark.stream`` over a realistic mixture
 (random walk, seasonal, GARCH, energy load, TSI, MAR; lengths 256-1024; level
-changepoints, spikes and dips, missing values) against
+changepoints, spikes and dips sized by each series' scale, missing values; the
+labels with kinds and extents) against
 
 - the native ``generate_multi_batch`` making exactly the same series (the
   same groups, lengths and seeds; its specs built before the timing), and
@@ -202,14 +203,18 @@ MAKERS = (_random_walk, _seasonal, _garch, _energy_load, _tsi, _mar)
 
 def _patterns(rng, values):
     n = values.size
+    # amounts in units of the series' scale: the robust deviation of its steps
+    scale = 1.4826 * np.median(np.abs(np.diff(values))) or 1.0
     cps = np.sort((n * rng.uniform(0.1, 0.9, 2)).astype(np.int64))
     for p in cps:
-        values[p:] += rng.uniform(-20, 20)
-    anom = rng.choice(n, int(0.01 * n), replace=False)
-    values[anom] += np.where(rng.random(anom.size) < 0.5, 5.0, -5.0)
+        values[p:] += scale * rng.uniform(-5, 5)
+    anom = np.sort(rng.choice(n, int(0.01 * n), replace=False))
+    kinds = (rng.random(anom.size) < 0.5).astype(np.int8)  # spike or dip
+    values[anom] += scale * np.where(kinds == 0, 5.0, -5.0)
     miss = np.sort(rng.choice(n, int(0.02 * n), replace=False))
     values[miss] = np.nan
-    return {"values": values, "cp_indices": cps, "anom_indices": anom, "miss_indices": miss}
+    return {"values": values, "cp_indices": cps, "anom_indices": anom, "anom_kinds": kinds,
+            "miss_indices": miss, "scale": scale}
 
 
 def run_user_loop(n=LOOP_SERIES, seed=0):
