@@ -23,9 +23,11 @@
 #if TIDEMARK_LLVM_LIBC
 // The archive members, renamed while configuring the build and not exported
 // from the module.  Their errno is redirected to a private per-thread sink
-// (src/math/math.cpp), so they read and write nothing the program sees:
-// `const` lets the compiler keep values in registers across the calls and
-// hoist the backend test out of loops, as it does for the libm builtins.
+// (src/math/math.cpp), and the core never changes the rounding mode, so each
+// result depends on the arguments alone and nothing the program sees is
+// written: `const` lets the compiler keep values in registers across the
+// calls and hoist the backend test out of loops, as it does for the libm
+// builtins.
 #define TIDEMARK_LLVM_LIBC_FN [[gnu::visibility("hidden"), gnu::const, gnu::nothrow, gnu::leaf]]
 extern "C" {
 TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_exp(double);
