@@ -132,6 +132,18 @@ def test_intact_datasets_verify(tmp_path, capsys, fmt, extra):
     assert (rc, out, err) == (0, "30 of 30 series match\n", "")
 
 
+def test_a_mixture_by_weight_verifies(tmp_path, capsys):
+    config = tmp_path / "mixture.toml"
+    config.write_text('seed = 4\nn_series = 40\nshard_size = 16\nchunk_size = 8\n'
+                      '[patterns]\nanomalies = true\nanomaly_fraction = 0.05\n'
+                      '[[generators]]\ntype = "fbm"\nweight = 0.3\nlength = [20, 60]\n'
+                      '[[generators]]\ntype = "garch"\nweight = 0.7\nlength = [20, 60]\n')
+    out = tmp_path / "m"
+    assert main(["generate", "--config", str(config), "-q", "-o", str(out)]) == 0
+    assert run_verify(capsys, out)[:2] == (0, "40 of 40 series match\n")
+    assert run_verify(capsys, out, "--sample", "9")[:2] == (0, "9 of 9 series match (sampled)\n")
+
+
 @pytest.mark.parametrize("fmt", ["parquet", "arrow"])
 def test_a_flipped_value_is_reported_with_its_item_id(tmp_path, capsys, fmt):
     path = make(tmp_path, fmt)

@@ -110,9 +110,10 @@ def check_resources(plan: Plan, fmt: str, path: Path, shards: list[int] | None,
                           f"values needs about {_gib(3 * chunk_bytes)}, more than this "
                           f"machine's {_gib(memory)}")
     if shards is None:
+        from tidemark.generation import mean_length
+
         series = plan.total
-        mean = sum(g.n_series * (g.length[0] + g.length[1]) / 2 for g in plan.groups)
-        values = mean
+        values = series * mean_length(plan)
     else:
         a, b = plan.shard_range(shards[0])
         series = b - a
@@ -133,12 +134,12 @@ def preflight(plan: Plan, from_flags: bool = False) -> None:
 
     from tidemark.generation import generate_chunk, internal_failure
 
-    for index, (group, first) in enumerate(zip(plan.groups, plan.starts)):
-        if group.n_series == 0:
+    for index, group in enumerate(plan.groups):
+        if group.n_series == 0 and group.weight is None:
             continue
         short = min(group.length[0], 256)
-        probe = replace(group, n_series=1, length=(short, short))
-        probe_plan = replace(plan, groups=[probe])
+        probe = replace(group, n_series=1, length=(short, short), weight=None)
+        probe_plan = replace(plan, groups=[probe], n_series=None)
         name = (f"--generator {group.spec.name}" if from_flags
                 else f"generators[{index}] ({group.spec.name})")
         try:
@@ -248,6 +249,7 @@ def _failure_text(exc: BaseException, path: Path) -> str:
 
 def cmd_generate(args) -> int:
     plan = build_plan(args)
+    plan.sized()
     fmt, path = resolve_output(args, plan)
     if fmt != "npz":
         require("pyarrow.parquet", "parquet", f"{fmt.capitalize()} output")

@@ -30,9 +30,10 @@ import numpy as np
 
 from tidemark.checksums import LABEL_LISTS, series_checksums
 from tidemark.description import Plan, plan_from_config
-from tidemark.generation import Chunk, chunk_ranges, fields, generate_series, offsets_of
+from tidemark.generation import (
+    Chunk, chunk_ranges, fields, generate_series, locate, offsets_of,
+)
 from tidemark.io.metadata import CHECKSUMS_SINCE, FORMAT_VERSION, same_dataset, shard_name
-from tidemark.ordering import order_of
 from tidemark.patterns import ANOMALY_KINDS
 
 Problem = tuple[str, int, int, int]  # why, series, first position, end
@@ -401,8 +402,7 @@ def _jobs(units: list[_Unit], sample: np.ndarray | None) -> Iterator[tuple[_Unit
 
 
 def _regenerate(plan: Plan, positions: np.ndarray, n_workers: int | None) -> dict[str, Any]:
-    group, series = order_of(plan.counts, plan.seed, plan.order).locate(positions)
-    return _fresh_columns(generate_series(plan, group, series, n_workers))
+    return _fresh_columns(generate_series(plan, *locate(plan, positions), n_workers))
 
 
 def verify(path: str | Path, sample: int | None = None, seed: int = 0,
