@@ -267,7 +267,7 @@ class _Npz:
 
     def units(self, plan: Plan, problems: list[Problem]) -> list[_Unit]:
         return [_Unit(self.path.name, a, b, partial(_npz_columns, self.array, plan, a, b))
-                for a, b in chunk_ranges(0, plan.total, plan.chunk_size)]
+                for a, b in chunk_ranges(0, plan.sized(), plan.chunk_size)]
 
     def backends(self) -> set[str]:
         return {self.metadata.get("math_backend", "?")}
@@ -420,7 +420,7 @@ def verify(path: str | Path, sample: int | None = None, seed: int = 0,
             ranges = [plan.shard_range(k) for k in source.chosen]
             lo, hi = ranges[0][0], ranges[-1][1]
         else:
-            lo, hi = 0, plan.total
+            lo, hi = 0, plan.sized()
         chosen = _sample(lo, hi, sample, seed)
         outcome = Outcome(hi - lo if chosen is None else chosen.size, positions=chosen,
                           backend=math_backend(), version=__version__)
