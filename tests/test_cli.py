@@ -532,3 +532,25 @@ def test_ctrl_c_exits_130_and_keeps_the_previous_file(tmp_path):
     assert err == "tidemark: interrupted; nothing half-written was left\n"
     assert out.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["d.npz"]
+
+
+def test_an_error_while_unwinding_ctrl_c_still_reports_the_interrupt(monkeypatch, capsys):
+    # e.g. zipfile refusing to close around a member that Ctrl-C left half-open
+    import signal
+
+    def interrupted_cleanup(args):
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            for _ in range(10**7):  # the handler runs between bytecodes
+                pass
+        finally:
+            raise ValueError("Can't close the ZIP file while there is an open writing handle")
+
+    monkeypatch.setattr("tidemark.cli.cmd_generate", interrupted_cleanup)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)  # also in background runs
+    try:
+        assert main(["generate", "--generator", "random_walk"]) == 130
+        assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert capsys.readouterr().err == "tidemark: interrupted; nothing half-written was left\n"

@@ -14,11 +14,14 @@ running, 130 when interrupted.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
 import os
 import re
 import shutil
+import signal
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -573,35 +576,65 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def main(argv: list[str] | None = None) -> int:
-    try:
-        args = build_parser().parse_args(argv)
-        if args.command == "generate":
-            return cmd_generate(args)
-        if args.command == "generators":
-            return cmd_generators(args)
-        if args.command == "report":
-            return cmd_report(args)
-        if args.command == "verify":
-            return cmd_verify(args)
-        return cmd_preview(args)
-    except ConfigError as exc:
+    with _ctrl_c_watched() as pressed:
+        try:
+            args = build_parser().parse_args(argv)
+            if args.command == "generate":
+                return cmd_generate(args)
+            if args.command == "generators":
+                return cmd_generators(args)
+            if args.command == "report":
+                return cmd_report(args)
+            if args.command == "verify":
+                return cmd_verify(args)
+            return cmd_preview(args)
+        except BaseException as exc:
+            return _exit_status(exc, pressed())
+
+
+def _exit_status(exc: BaseException, ctrl_c: bool) -> int:
+    """The message and exit status for what ended a command."""
+    # Ctrl-C can land inside a library's cleanup (a zip member half-open, a worker
+    # thread's future), which then raises its own error: the user still pressed Ctrl-C.
+    if ctrl_c and not isinstance(exc, (KeyboardInterrupt, SystemExit)):
+        exc = KeyboardInterrupt()
+    if isinstance(exc, ConfigError):
         print(f"tidemark: error: {exc}", file=sys.stderr)
         return EXIT_BAD_INPUT
-    except Failure as exc:
+    if isinstance(exc, Failure):
         print(f"tidemark: error: {exc}", file=sys.stderr)
         return EXIT_FAILED
-    except BrokenPipeError:  # output piped into a reader that closed early
+    if isinstance(exc, BrokenPipeError):  # output piped into a reader that closed early
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return EXIT_FAILED
-    except KeyboardInterrupt as exc:
+    if isinstance(exc, KeyboardInterrupt):
         if sys.stderr.isatty():  # end the progress line first
             sys.stderr.write("\n")
         left = exc.args[0] if isinstance(exc, Interrupted) else "nothing half-written was left"
         print(f"tidemark: interrupted; {left}", file=sys.stderr)
         return EXIT_INTERRUPTED
-    except BaseException as exc:
-        from tidemark.generation import internal_failure
-        if internal_failure(exc):
-            print(f"tidemark: error: {exc}", file=sys.stderr)
-            return EXIT_FAILED
-        raise
+    from tidemark.generation import internal_failure
+    if internal_failure(exc):
+        print(f"tidemark: error: {exc}", file=sys.stderr)
+        return EXIT_FAILED
+    raise exc
+
+
+@contextlib.contextmanager
+def _ctrl_c_watched():
+    """Notes whether SIGINT arrived, keeping its usual KeyboardInterrupt."""
+    pressed = []
+
+    def note(signum, frame):
+        pressed.append(signum)
+        signal.default_int_handler(signum, frame)
+
+    watch = (threading.current_thread() is threading.main_thread()
+             and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+    if watch:
+        signal.signal(signal.SIGINT, note)
+    try:
+        yield lambda: bool(pressed)
+    finally:
+        if watch:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
