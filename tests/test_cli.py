@@ -84,7 +84,7 @@ def test_generate_from_config_is_reproducible(tmp_path, capsys):
         "anom_indices", "anom_indices_offsets", "anom_kinds", "anom_kinds_offsets",
         "anom_kinds_categories", "anom_extents", "anom_extents_offsets", "miss_indices",
         "miss_indices_offsets", "scale", "gen_seed", "cp_seed", "anom_seed", "miss_seed",
-        "metadata"}
+        "checksum", "metadata"}
     lengths = np.diff(a["target_offsets"])
     assert len(lengths) == 40 and a["target"].size == lengths.sum()
     assert (np.diff(a["cp_indices_offsets"]) == 1).all() and a["anom_indices"].size == 0
@@ -379,7 +379,7 @@ def test_parquet_shards_are_independent_and_match_npz(tmp_path, capsys):
     assert table.column_names == [
         "item_id", "start", "freq", "target", "generator", "cp_indices", "anom_indices",
         "anom_kinds", "anom_extents", "miss_indices", "scale", "gen_seed", "cp_seed",
-        "anom_seed", "miss_seed", "cp_mask", "anom_mask", "miss_mask"]
+        "anom_seed", "miss_seed", "checksum", "cp_mask", "anom_mask", "miss_mask"]
     import pyarrow as pa
     target = table.schema.field("target").type
     assert pa.types.is_list(target) and target.value_type == pa.float64()

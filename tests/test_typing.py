@@ -43,7 +43,8 @@ PYTHON_LAYER = ["tidemark", "tidemark._codes", "tidemark._convert", "tidemark.st
                 "tidemark.augmentation", "tidemark.batch", "tidemark.reporting",
                 "tidemark.reporting.compare", "tidemark.reporting.sources",
                 "tidemark.reporting.periods", "tidemark.reporting.figures",
-                "tidemark.reporting.page", "tidemark.streaming"]
+                "tidemark.reporting.page", "tidemark.streaming", "tidemark.checksums",
+                "tidemark.verify"]
 
 
 def test_python_layer_passes_mypy_strict(tmp_path):

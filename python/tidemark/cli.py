@@ -4,6 +4,7 @@
     tidemark generators  list the generators, their parameters and defaults
     tidemark preview     draw a few series of a dataset with their labels
     tidemark report      how close a dataset is to real series (HTML and JSON)
+    tidemark verify      regenerate a dataset's series and compare them bit for bit
 
 Every problem is reported on one line naming the key or flag: exit code 2
 for bad input (found before any work starts), 1 for a failure while
@@ -398,6 +399,35 @@ def cmd_report(args) -> int:
     return 0
 
 
+def cmd_verify(args) -> int:
+    from tidemark.verify import CannotVerify, report_lines, verify
+
+    if args.sample is not None and args.sample < 1:
+        raise ConfigError(f"--sample: expected a number of series >= 1, got {args.sample}")
+    if args.n_workers is not None and args.n_workers < 0:
+        raise ConfigError(f"--n-workers: expected >= 0, got {args.n_workers}")
+    progress = Progress(sys.stderr, quiet=args.quiet)
+    try:
+        outcome = verify(args.dataset, sample=args.sample, seed=args.seed,
+                         n_workers=args.n_workers,
+                         progress=lambda done, total: progress(done, total, RunStats()))
+    except FileNotFoundError:
+        raise ConfigError(f"DATASET: {args.dataset} does not exist") from None
+    except ConfigError as exc:
+        raise Failure(f"DATASET: its description: {exc}") from None
+    except CannotVerify as exc:
+        raise Failure(str(exc)) from None
+    except MemoryError:
+        raise Failure("out of memory while verifying") from None
+    except OSError as exc:
+        raise Failure(f"reading {exc.filename or args.dataset}: {exc.strerror or exc}") from None
+    except ValueError as exc:
+        raise Failure(f"{args.dataset}: {str(exc).splitlines()[0] if str(exc) else exc!r}"
+                      ) from None
+    print("\n".join(report_lines(outcome)))
+    return 0 if outcome.ok else EXIT_FAILED
+
+
 class VersionAction(argparse.Action):
     """--version: the version and the math backend (which loads the native
     module, so only when asked for)."""
@@ -527,6 +557,21 @@ def build_parser() -> argparse.ArgumentParser:
     rep.add_argument("--id-column", metavar="NAME", help="series id column of a long table")
     rep.add_argument("--time-column", metavar="NAME", help="time column of a table")
     rep.add_argument("--value-column", metavar="NAME", help="value column of a long table")
+
+    ver = commands.add_parser(
+        "verify", help="regenerate a dataset's series and compare them bit for bit",
+        description="Regenerate the series of a dataset from its metadata alone and compare "
+                    "them bit for bit with the stored ones, and each stored series with its "
+                    "checksum. Prints how many match; exit code 0 when all do, 1 otherwise.")
+    ver.add_argument("dataset", metavar="DATASET",
+                     help=".npz file, directory of Parquet or Arrow shards, or one shard")
+    ver.add_argument("--sample", type=int, metavar="N",
+                     help="check N series drawn at random (default: all)")
+    ver.add_argument("--seed", type=int, default=0, metavar="S",
+                     help="seed of the sample (0): the same seed checks the same series")
+    ver.add_argument("--n-workers", type=int, metavar="N",
+                     help="worker threads, 0 = all processors (default: the dataset's)")
+    ver.add_argument("--quiet", "-q", action="store_true", help="no progress output")
     return parser
 
 
@@ -540,6 +585,8 @@ def main(argv: list[str] | None = None) -> int:
                 return cmd_generators(args)
             if args.command == "report":
                 return cmd_report(args)
+            if args.command == "verify":
+                return cmd_verify(args)
             return cmd_preview(args)
         except BaseException as exc:
             return _exit_status(exc, pressed())

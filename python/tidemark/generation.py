@@ -48,7 +48,11 @@ def _locate(plan: Plan, start: int, stop: int, step: int = 1,
             ) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """Group (int32), series index (int64) and seed words of positions
     start, start + step, ... below stop."""
-    positions = np.arange(start, stop, step, dtype=np.int64)
+    return locate(plan, np.arange(start, stop, step, dtype=np.int64))
+
+
+def locate(plan: Plan, positions: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Group (int32), series index (int64) and seed words of the given positions."""
     if plan.weighted:
         words = words_of(plan.seed, positions)
         return mixture_of(plan.weights, plan.seed).groups(words), positions, words
@@ -148,6 +152,16 @@ def _anomalies(chunk: Chunk, flat: np.ndarray):
     return flat, chunk.labels["anom"][1]
 
 
+def _checksums(chunk: Chunk) -> np.ndarray:
+    from tidemark.checksums import series_checksums
+
+    anom = offsets_of(chunk.labels["anom"][1])
+    lists = [(chunk.labels["cp"][0], offsets_of(chunk.labels["cp"][1])),
+             (chunk.labels["anom"][0], anom), (chunk.kinds, anom), (chunk.extents, anom),
+             (chunk.labels["miss"][0], offsets_of(chunk.labels["miss"][1]))]
+    return series_checksums(chunk.target(), chunk.offsets, lists)
+
+
 FIELDS: tuple[Field, ...] = (
     Field("item_id", "id", "str", lambda c: c.series),
     Field("start", "series", "datetime64[ms]", lambda c: c.timestamps.view("datetime64[ms]")),
@@ -163,6 +177,7 @@ FIELDS: tuple[Field, ...] = (
     Field("gen_seed", "series", "uint64", _seed(GENERATOR_WORD)),
     *(Field(f"{name}_seed", "series", "uint64", _seed(w))
       for name, w in zip(LABELS, range(PATTERN_WORDS.start, PATTERN_WORDS.stop))),
+    Field("checksum", "series", "uint64", _checksums),
     *(Field(f"{name}_mask", "points", "bool", lambda c, n=name: c.mask(n),
             lambda plan: plan.label_masks) for name in LABELS),
 )
@@ -238,9 +253,18 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
     The native batch returns one array per series; they are generated a few
     MiB at a time, one spec per group, and copied into the chunk's buffer in
     file order, so that a chunk costs little more than its own bytes."""
+    group, series, words = _locate(plan, start, stop, step)
+    return generate_series(plan, group, series, words, n_workers, start, stop, step)
+
+
+def generate_series(plan: Plan, group: np.ndarray, series: np.ndarray, words: np.ndarray,
+                    n_workers: int | None = None, start: int = 0, stop: int | None = None,
+                    step: int = 1) -> Chunk:
+    """The given series (as ``locate`` gives them) as one chunk, in the order
+    given: a chunk of any positions of the file."""
     from tidemark._lib.batch import generate_multi_batch
 
-    group, series, words = _locate(plan, start, stop, step)
+    stop = start + series.size if stop is None else stop
     lengths = _lengths(plan, group, words)
     offsets = np.zeros(lengths.size + 1, dtype=np.int64)
     np.cumsum(lengths, out=offsets[1:])

@@ -10,12 +10,18 @@ from __future__ import annotations
 import json
 from typing import Any
 
+from tidemark.checksums import DESCRIPTION as CHECKSUM_DESCRIPTION
 from tidemark.description import Plan
 from tidemark.generation import fields, generator_names
 
 # 2: metadata inside the shards only, calendar columns, interleaved order,
 # string item ids, Arrow IPC shards, column names shared by every format.
-FORMAT_VERSION = 3
+# 4: a checksum per series, the math backend of the writer.
+FORMAT_VERSION = 4
+CHECKSUMS_SINCE = 4
+# facts about the machine that wrote a file, not about the dataset: shards of
+# one dataset written on different machines may differ in them
+WRITER_KEYS = ("math_backend",)
 EXTENSIONS = {"parquet": ".parquet", "arrow": ".arrow", "npz": ".npz"}
 SEED_DERIVATION = ("series i: numpy.random.SeedSequence(seed, spawn_key=(i,))"
                    ".generate_state(7, numpy.uint64) -> [length word, generator seed, "
@@ -31,6 +37,11 @@ def _version() -> str:
     return __version__
 
 
+def _math_backend() -> str:
+    from tidemark import math_backend
+    return math_backend()
+
+
 def metadata(plan: Plan, fmt: str) -> dict[str, Any]:
     """What a dataset file says about itself; identical for every shard."""
     meta = {
@@ -42,11 +53,21 @@ def metadata(plan: Plan, fmt: str) -> dict[str, Any]:
         "generators": generator_names(plan),
         "columns": [f.name for f in fields(plan)],
         "seed_derivation": SEED_DERIVATION,
+        "checksum": CHECKSUM_DESCRIPTION,
+        "math_backend": _math_backend(),
         "config": plan.describe(),
     }
     if fmt != "npz":
         meta["n_shards"] = plan.n_shards
     return meta
+
+
+def same_dataset(a: dict | None, b: dict | None) -> bool:
+    """Whether two files' metadata describe the same dataset (whoever wrote them)."""
+    if a is None or b is None:
+        return False
+    return ({k: v for k, v in a.items() if k not in WRITER_KEYS}
+            == {k: v for k, v in b.items() if k not in WRITER_KEYS})
 
 
 def to_json(meta) -> str:

@@ -21,7 +21,7 @@ from tidemark.description import plan_from_config
 from tidemark.generation import (
     chunk_ranges, concat_columns, fields, records, regenerate_series, slice_columns, split,
 )
-from tidemark.io.metadata import FORMAT_VERSION, shard_name
+from tidemark.io.metadata import FORMAT_VERSION, same_dataset, shard_name
 
 
 def _check_version(meta: dict, where) -> None:
@@ -116,7 +116,7 @@ class _ShardSource:
         reader = self._reader_class(path)
         if k not in self._checked:
             stored = (reader.schema.metadata or {}).get(b"tidemark")
-            if stored is None or json.loads(stored) != self.metadata:
+            if stored is None or not same_dataset(json.loads(stored), self.metadata):
                 reader.close()
                 raise ValueError(f"{path}: belongs to another dataset")
             if reader.n_groups != expected_units:

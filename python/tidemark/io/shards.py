@@ -43,7 +43,7 @@ from tidemark.errors import ConfigError, require
 from tidemark.generation import chunk_ranges, chunk_stats
 from tidemark.io.arrow import ArrowShardReader, ArrowShardWriter
 from tidemark.io.files import checksum, commit, discard, temporary_beside, write_text_atomic
-from tidemark.io.metadata import metadata, shard_name, to_json
+from tidemark.io.metadata import metadata, same_dataset, shard_name, to_json
 from tidemark.io.parquet import ParquetShardReader, ParquetShardWriter
 from tidemark.io.table import record_batch, schema
 from tidemark.seeds import GENERATOR_WORD, words_of
@@ -98,7 +98,7 @@ def _check_target(plan: Plan, fmt: str, target: Path, force: bool) -> bool:
                           f"({', '.join(sorted(others)[:3])}); choose another directory")
     ours = metadata(plan, fmt)
     other = any(p.name == OLD_METADATA for p in entries) or any(
-        stored_metadata(p) != ours for p in shards[:1] + shards[-1:])
+        not same_dataset(stored_metadata(p), ours) for p in shards[:1] + shards[-1:])
     if other and not force:
         raise ConfigError(f"output: {target} holds another dataset "
                           "(use --force to replace it)")
