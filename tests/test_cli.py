@@ -8,7 +8,7 @@ import pytest
 
 import tidemark
 from tidemark import generation
-from tidemark.catalog import CATALOG
+from tidemark.catalog import BATCH_CATALOG as CATALOG
 from tidemark.cli import main
 from tidemark.description import plan_from_config
 from tidemark.errors import ConfigError, require

@@ -20,7 +20,7 @@ import sys
 import time
 from pathlib import Path
 
-from tidemark.catalog import CATALOG
+from tidemark.catalog import BATCH_CATALOG as CATALOG
 from tidemark.description import (
     ANOMALY_TYPES, CHANGEPOINT_TYPES, FLAG_OF, FORMATS, LIST_FLAGS, MISSING_PATTERNS,
     PATTERN_KEYS, Plan, build_plan, suggest,

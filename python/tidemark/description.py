@@ -21,7 +21,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
-from tidemark.catalog import CATALOG, GeneratorSpec
+from tidemark.catalog import BATCH_CATALOG as CATALOG, GeneratorSpec
 from tidemark.errors import ConfigError
 from tidemark.seeds import MAX_SEED, MAX_SERIES
 
