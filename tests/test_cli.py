@@ -8,7 +8,7 @@ import pytest
 
 import tidemark
 from tidemark import generation
-from tidemark.catalog import BATCH_CATALOG as CATALOG
+from tidemark.catalog import CATALOG
 from tidemark.cli import main
 from tidemark.description import plan_from_config
 from tidemark.errors import ConfigError, require
@@ -106,7 +106,7 @@ def test_every_catalog_generator_runs_with_its_defaults():
             {"type": name, "n_series": 2, "length": 40}]})
         chunk = generation.generate_chunk(plan, 0, 2, n_workers=1)
         assert chunk.values.size == 80 and np.isfinite(chunk.values).all(), name
-        assert chunk.generator.tolist() == [spec.gen_type] * 2
+        assert chunk.generator.tolist() == [spec.code] * 2
 
 
 def test_description_round_trips_through_its_resolved_form(tmp_path):
@@ -168,7 +168,7 @@ BAD_CONFIGS = [
      "patterns.changepoint_level_changes: has no effect with changepoint type 'trend'"),
     ("[[generators]]\ntype = 'seasonal'\nn_series = 2\nlength = 50\n"
      "params = {innov_dist = 1, innov_param = 2.0}\n",
-     "generators[0] (seasonal): Student's t df must be > 2"),
+     "generators[0].params.innovation_param: must be > 2 with innovation = 'student_t'"),
 ]
 
 
@@ -313,10 +313,9 @@ def test_a_series_can_be_regenerated_from_the_file_alone(tmp_path):
     lo, hi = group["length"]
     length = lo + ((int(words[0]) >> 32) * (hi - lo + 1) >> 32)
     spec = CATALOG[group["type"]]
-    [row] = generate_batch(
-        spec.gen_type, np.array([group["params"][k] for k, _ in spec.scalars], float),
-        [np.array(group["params"][k], float) for k, _ in spec.arrays],
-        np.array([length], np.int32), words[1:2], words[2:5], meta["config"]["patterns"])
+    scalars, arrays = spec.batch_slots(group["params"])
+    [row] = generate_batch(spec.batch_code, scalars, arrays, np.array([length], np.int32),
+                           words[1:2], words[2:5], meta["config"]["patterns"])
     stored = d.series(i)
     assert row["values"].tobytes() == stored["values"].tobytes()
     assert np.array_equal(row["miss_indices"], stored["miss_indices"])
@@ -423,8 +422,8 @@ def test_version_generators_and_module_entry_point(tmp_path):
     assert result.returncode == 0 and result.stdout.strip() == f"tidemark {tidemark.__version__}"
     listing = tool("generators").stdout
     for name, spec in CATALOG.items():
-        assert f"{name} (batch code {spec.gen_type})" in listing
-        for key in spec.keys():
+        assert f"{name}: {spec.doc}\n" in listing
+        for key in spec.names:
             assert f"    {key} = " in listing
     assert "missing_seasonal_period" in listing and "\x1b" not in listing
     bad = tool("generators", "randomwalk")

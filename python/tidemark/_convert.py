@@ -7,12 +7,16 @@ turn what NumPy users pass into that form, copying only where needed.
 
 from __future__ import annotations
 
+import math
 import operator
 import secrets
+from numbers import Real
 from typing import Any, Union
 
 import numpy as np
 import numpy.typing as npt
+
+from tidemark.errors import ParameterError
 
 SeedLike = Union[int, np.integer[Any], np.random.SeedSequence, np.random.Generator, None]
 """What every ``seed`` parameter of the Python layer accepts."""
@@ -161,3 +165,28 @@ def as_int64_array(values: npt.ArrayLike, name: str) -> npt.NDArray[np.int64]:
 def as_uint64_array(values: npt.ArrayLike, name: str) -> npt.NDArray[np.uint64]:
     """``values`` as a one-dimensional, contiguous uint64 array; whole numbers only."""
     return _as_integer_array(values, np.uint64, name)
+
+
+def real_number(name: str, value: Any) -> float:
+    """``value`` as a finite float: ``TypeError`` for a non-number (``bool``
+    included), ``ParameterError`` for an infinite or NaN one, naming ``name``."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    try:
+        x = float(value)
+    except OverflowError:
+        raise ParameterError(name, f"must be finite, got {value}") from None
+    if not math.isfinite(x):
+        raise ParameterError(name, f"must be finite, got {x}")
+    return x
+
+
+def whole_number(name: str, value: Any) -> int:
+    """``value`` as a Python int: ``TypeError`` naming ``name`` for a ``bool``, a
+    ``float`` or any other non-integer (NumPy integers are taken)."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None

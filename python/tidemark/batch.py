@@ -2,8 +2,11 @@
 
 Wrappers over :mod:`tidemark._lib.batch`.  A generator is named as in
 :mod:`tidemark.statistical` and friends; ``scalar_params`` and
-``array_params`` are its batch slots in slot order (the command-line
-catalog lists them).  Results never depend on ``n_workers``.
+``array_params`` are its batch slots in slot order (``tidemark generators``
+lists them).  The slots are read back into the generator's parameters and
+checked like the keyword wrappers' arguments (codes of named choices must be
+listed ones), so a bad value is a ``ParameterError`` before any work starts.
+Results never depend on ``n_workers``.
 """
 
 from __future__ import annotations
@@ -14,29 +17,117 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from tidemark._codes import GENERATOR, GeneratorName, code
-from tidemark._convert import as_float_array, as_int32_array, as_uint64_array
+from tidemark._convert import as_float_array, as_int32_array, as_uint64_array, whole_number
 from tidemark._lib import batch as _native
+from tidemark.catalog import CATALOG, GENERATOR, GeneratorName, code
+from tidemark.errors import ParameterError
 
 __all__ = ["generate_batch", "generate_multi_batch"]
 
 Series = dict[str, npt.NDArray[Any]]
 
+MAX_WORKERS = 4096
+_SPEC_KEYS = ("generator", "scalar_params", "array_params", "lengths", "gen_seeds",
+              "pi_seeds", "pi_config")
+
 
 def _spec(generator: str, scalar_params: npt.ArrayLike, array_params: Sequence[npt.ArrayLike],
           lengths: npt.ArrayLike, gen_seeds: npt.ArrayLike, pi_seeds: npt.ArrayLike | None,
           pi_config: Mapping[str, Any] | None) -> dict[str, Any]:
+    gen_type = code("generator", GENERATOR, generator)
     length_array = as_int32_array(lengths, "lengths")
-    return {
-        "gen_type": code("generator", GENERATOR, generator),
-        "scalar_params": as_float_array(scalar_params, "scalar_params"),
-        "array_params": [as_float_array(a, "array_params") for a in array_params],
-        "lengths": length_array,
-        "gen_seeds": as_uint64_array(gen_seeds, "gen_seeds"),
-        "pi_seeds": (np.zeros(3 * length_array.size, dtype=np.uint64) if pi_seeds is None
-                     else as_uint64_array(pi_seeds, "pi_seeds")),
-        "pi_config": dict(pi_config or {}),
-    }
+    if (length_array < 0).any():
+        raise ParameterError("lengths", f"must be >= 0, got {int(length_array.min())}")
+    n = length_array.size
+    scalars = as_float_array(scalar_params, "scalar_params")
+    if isinstance(array_params, (str, bytes, np.ndarray)) or not isinstance(array_params,
+                                                                            Sequence):
+        raise TypeError("array_params must be a sequence of arrays")
+    arrays = [as_float_array(a, f"array_params[{i}]") for i, a in enumerate(array_params)]
+    seeds = as_uint64_array(gen_seeds, "gen_seeds")
+    if seeds.size < n:
+        raise ParameterError("gen_seeds", f"must have one entry per series ({n}), "
+                             f"got {seeds.size}")
+    patterns = _pattern_config(pi_config)
+    pattern_seeds = (np.zeros(3 * n, dtype=np.uint64) if pi_seeds is None
+                     else as_uint64_array(pi_seeds, "pi_seeds"))
+    if pattern_seeds.size < 3 * n:
+        raise ParameterError("pi_seeds", f"must have three entries per series ({3 * n}), "
+                             f"got {pattern_seeds.size}")
+    if n:
+        _check_slots(generator, scalars, arrays, int(length_array.max()))
+        _check_patterns(patterns, int(length_array.max()))
+    return {"gen_type": gen_type, "scalar_params": scalars, "array_params": arrays,
+            "lengths": length_array, "gen_seeds": seeds, "pi_seeds": pattern_seeds,
+            "pi_config": patterns}
+
+
+def _check_slots(generator: str, scalars: npt.NDArray[np.float64],
+                 arrays: list[npt.NDArray[np.float64]], length: int) -> None:
+    spec = CATALOG[generator]
+    if scalars.size < len(spec.scalar_slots):
+        raise ParameterError("scalar_params", f"must have {len(spec.scalar_slots)} entries for "
+                             f"{generator} ({', '.join(spec.scalar_slots)}), got {scalars.size}")
+    needed = 0 if generator in ("energy_load", "mar") else len(spec.array_slots)
+    if len(arrays) < needed:
+        raise ParameterError("array_params", f"must have {needed} arrays for {generator} "
+                             f"({', '.join(spec.array_slots)}), got {len(arrays)}")
+    spec.check(spec.from_slots(scalars, arrays), max(length, 1))
+
+
+def _pattern_config(pi_config: Mapping[str, Any] | None) -> dict[str, Any]:
+    if pi_config is None:
+        return {}
+    if not isinstance(pi_config, Mapping):
+        raise TypeError(f"pi_config must be a dict, not {type(pi_config).__name__}")
+    return dict(pi_config)
+
+
+def _setting(config: Mapping[str, Any], key: str, default: Any) -> Any:
+    """A pattern setting as the native step reads it: a value of the wrong
+    type takes the default."""
+    value = config.get(key, default)
+    if isinstance(default, bool):
+        return value is True or (isinstance(value, np.bool_) and bool(value))
+    if isinstance(default, int):
+        ok = isinstance(value, (int, np.integer)) and -2**31 <= int(value) < 2**31
+        return int(value) if ok else default
+    if isinstance(default, float):
+        try:
+            return float(value)
+        except (TypeError, ValueError, OverflowError):
+            return default
+    if isinstance(default, str):
+        return value if isinstance(value, str) else default
+    if isinstance(value, (str, bytes)) or not isinstance(value, Sequence):
+        return []
+    return list(value) if all(isinstance(v, str) for v in value) else []
+
+
+def _check_patterns(config: Mapping[str, Any], length: int) -> None:
+    """The pattern settings the native step would fail on while generating."""
+    if _setting(config, "anomalies", False):
+        fraction = _setting(config, "anomaly_fraction", 0.0)
+        if fraction * length >= 1 and not _setting(config, "anomaly_types", []):
+            raise ParameterError("pi_config['anomaly_types']", "must name at least one of "
+                                 "'spike', 'dip', 'level_shift' when anomalies are on")
+    if _setting(config, "missing_data", False):
+        rate = _setting(config, "missing_rate", 0.0)
+        if not (rate <= 0 or rate >= 1):
+            pattern = _setting(config, "missing_pattern", "random")
+            for wanted, key in (("block", "missing_block_size"),
+                                ("seasonal", "missing_seasonal_period")):
+                if pattern == wanted and _setting(config, key, 1) < 1:
+                    raise ParameterError(f"pi_config['{key}']", f"must be >= 1 with the "
+                                         f"{wanted} pattern, got {_setting(config, key, 1)}")
+
+
+def _workers(n_workers: Any) -> int:
+    n = whole_number("n_workers", n_workers)
+    if not 0 <= n <= MAX_WORKERS:
+        raise ParameterError("n_workers", f"must be in [0, {MAX_WORKERS}] (0 = the shared "
+                             f"pool), got {n}")
+    return n
 
 
 def generate_batch(
@@ -80,11 +171,12 @@ def generate_batch(
     >>> [s["values"].size for s in out]
     [10, 20]
     """
+    workers = _workers(n_workers)
     spec = _spec(generator, scalar_params, array_params, lengths, gen_seeds, pi_seeds,
                  pi_config)
     return _native.generate_batch(spec["gen_type"], spec["scalar_params"],
                                   spec["array_params"], spec["lengths"], spec["gen_seeds"],
-                                  spec["pi_seeds"], spec["pi_config"], n_workers)
+                                  spec["pi_seeds"], spec["pi_config"], workers)
 
 
 def generate_multi_batch(
@@ -114,7 +206,24 @@ def generate_multi_batch(
     >>> out[0][0]["values"].size
     5
     """
-    native_specs = [
-        _spec(s["generator"], s["scalar_params"], s.get("array_params", ()), s["lengths"],
-              s["gen_seeds"], s.get("pi_seeds"), s.get("pi_config")) for s in specs]
-    return _native.generate_multi_batch(native_specs, n_workers)
+    workers = _workers(n_workers)
+    if isinstance(specs, (str, bytes, np.ndarray, Mapping)) or not isinstance(specs, Sequence):
+        raise TypeError(f"specs must be a list of dicts, not {type(specs).__name__}")
+    native_specs = []
+    for i, s in enumerate(specs):
+        if not isinstance(s, Mapping):
+            raise TypeError(f"specs[{i}] must be a dict, not {type(s).__name__}")
+        for key in ("generator", "scalar_params", "lengths", "gen_seeds"):
+            if key not in s:
+                raise ParameterError(f"specs[{i}]", f"is missing {key!r}")
+        unknown = [k for k in s if k not in _SPEC_KEYS]
+        if unknown:
+            raise ParameterError(f"specs[{i}]", f"has an unknown key {unknown[0]!r} "
+                                 f"(valid: {', '.join(_SPEC_KEYS)})")
+        try:
+            native_specs.append(_spec(s["generator"], s["scalar_params"],
+                                      s.get("array_params", ()), s["lengths"], s["gen_seeds"],
+                                      s.get("pi_seeds"), s.get("pi_config")))
+        except ParameterError as exc:
+            raise ParameterError(f"specs[{i}].{exc.key}", exc.reason) from None
+    return _native.generate_multi_batch(native_specs, workers)

@@ -28,15 +28,17 @@ and regenerate README's table (``tidemark generators --markdown``).
 from __future__ import annotations
 
 import math
-import operator
 import warnings
 from dataclasses import dataclass, field
-from numbers import Real
 from typing import Any, Callable, Literal, Mapping, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
+from tidemark._convert import real_number, whole_number
 from tidemark.errors import ParameterError, ParameterWarning
+
+FloatArray = npt.NDArray[np.float64]
 
 # --- named choices: the one table of names and the native codes -------------------------
 
@@ -131,11 +133,12 @@ MAX_INT32 = 2**31 - 1
 
 
 def number_text(x: float) -> str:
-    """A number as a user would write it: 3, 0.25, 1e+100."""
+    """A number as a user would write it: 3, 0.25, 1e6, 1e-5, 2147483647."""
+    short = f"{x:g}".replace("e+0", "e").replace("e+", "e").replace("e-0", "e-")
+    if "e" in short and float(short) == x:
+        return short
     if isinstance(x, float) and x.is_integer() and abs(x) < 1e15:
         return str(int(x))
-    if isinstance(x, float) and (abs(x) >= 1e15 or 0 < abs(x) < 1e-4):
-        return f"{x:g}"
     return str(x)
 
 
@@ -254,9 +257,9 @@ class Param:
                 return None
             raise TypeError(f"{name} must be {_KIND_TEXT[kind]}, not None")
         if kind in ("real", "optional_real"):
-            return real_value(name, value)
+            return real_number(name, value)
         if kind == "int":
-            return int_value(name, value)
+            return whole_number(name, value)
         if kind == "flag":
             if isinstance(value, (bool, np.bool_)):
                 return bool(value)
@@ -296,6 +299,40 @@ class Param:
             return float(self.native_value(value))
         return float(value)
 
+    def from_slot(self, x: Any, where: str) -> Any:
+        """A batch slot (a float, or an array for the array kinds) read back into
+        the canonical value; ``ParameterError`` naming ``where`` if it cannot be."""
+        if self.kind in ARRAY_KINDS:
+            values = np.asarray(x, dtype=np.float64)
+            if self.kind == "choices":
+                return [self._named(float(v), f"{where}[{i}]") for i, v in enumerate(values)]
+            if self.kind == "ints":
+                for i, v in enumerate(values.tolist()):
+                    if not float(v).is_integer():
+                        raise ParameterError(f"{where}[{i}]", f"must be a whole number, got {v}")
+                return values.astype(np.int64)
+            return values
+        x = float(x)
+        if self.kind in ("real", "optional_real"):
+            return x
+        if not x.is_integer():
+            raise ParameterError(where, f"must be a whole number, got {number_text(x)}")
+        if self.kind == "flag":
+            return x != 0
+        if self.kind == "choice":
+            return self._named(x, where)
+        return int(x)
+
+    def _named(self, x: float, where: str) -> str:
+        """The name of a choice's code (a float slot)."""
+        assert self.choices is not None
+        name = choice_name(self, int(x)) if x.is_integer() else None
+        if not isinstance(name, str):
+            codes = ", ".join(f"{c} ({n})" for n, c in self.choices.items())
+            raise ParameterError(where, f"must be one of the codes {codes}, "
+                                 f"got {number_text(x)}")
+        return name
+
     def check(self, value: Any) -> None:
         """The value (canonical) against the bounds; ``ParameterError`` if outside."""
         b = self.bounds
@@ -319,9 +356,11 @@ class Param:
                                          f"must be one of {', '.join(map(repr, self.choices))}"
                                          f", got {v!r}")
             return
-        if b is None or value is None or self.kind in ("flag", "choice"):
+        if value is None or self.kind in ("flag", "choice"):
             return
-        if value not in b:
+        if not math.isfinite(value):
+            raise ParameterError(self.name, f"must be finite, got {value}")
+        if b is not None and value not in b:
             raise ParameterError(self.name, f"must be {b.text()}, got {number_text(value)}")
 
 
@@ -329,29 +368,6 @@ _KIND_TEXT = {"real": "a real number", "optional_real": "a real number or None",
               "int": "an integer", "flag": "True or False", "choice": "a name",
               "reals": "an array of reals", "ints": "an array of integers",
               "matrix": "a matrix", "choices": "a list of names"}
-
-
-def real_value(name: str, value: Any) -> float:
-    """``value`` as a finite float, or ``TypeError``/``ParameterError`` naming ``name``."""
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, Real):
-        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
-    try:
-        x = float(value)
-    except OverflowError:
-        raise ParameterError(name, f"must be finite, got {value}") from None
-    if not math.isfinite(x):
-        raise ParameterError(name, f"must be finite, got {x}")
-    return x
-
-
-def int_value(name: str, value: Any) -> int:
-    """``value`` as a Python int (no bool, no float), or ``TypeError``."""
-    if isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name} must be an integer, not bool")
-    try:
-        return operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
 def value_text(value: Any) -> str:
@@ -551,7 +567,7 @@ class GeneratorSpec:
         """The wrapper's road: convert, resolve, check, call the native function."""
         from tidemark._convert import native_seed
 
-        n = int_value("length", length)
+        n = whole_number("length", length)
         if not 1 <= n <= MAX_INT32:
             raise ParameterError("length", f"must be in [1, {MAX_INT32}], got {n}")
         converted = {p.name: p.convert(given[p.name]) for p in self.params}
@@ -574,41 +590,22 @@ class GeneratorSpec:
             return self.domain
         return self.domain(self.resolve(params))
 
-    # -- transitional: the slot view the description and generation modules
-    # read until they take parameters by name
-    @property
-    def gen_type(self) -> int | None:
-        return self.batch_code
-
-    @property
-    def scalars(self) -> tuple[tuple[str, Any], ...]:
-        p = self.resolve()
-        return tuple((self.by_name[k].native_name, _old_slot(self.by_name[k], p[k]))
-                     for k in self.scalar_slots)
-
-    @property
-    def arrays(self) -> tuple[tuple[str, tuple[float, ...]], ...]:
-        p = self.resolve()
-        return tuple((self.by_name[k].native_name,
-                      tuple(self.by_name[k].slot_values(p[k]).tolist()))
-                     for k in self.array_slots)
-
-    def keys(self) -> list[str]:
-        return [k for k, _ in self.scalars] + [k for k, _ in self.arrays]
+    def from_slots(self, scalars: Any, arrays: Sequence[Any]) -> dict[str, Any]:
+        """The parameters that batch slots stand for (an array slot not given
+        is empty, as the batch engine reads it)."""
+        given: dict[str, Any] = {}
+        for i, key in enumerate(self.scalar_slots):
+            given[key] = self.by_name[key].from_slot(scalars[i], f"scalar_params[{i}] ({key})")
+        for i, key in enumerate(self.array_slots):
+            given[key] = (self.by_name[key].from_slot(arrays[i], f"array_params[{i}] ({key})")
+                          if i < len(arrays) else ())
+        return self.resolve(given)
 
     def to_json(self) -> dict[str, Any]:
         return {"name": self.name, "module": self.module, "doc": self.doc,
                 "batch_code": self.batch_code, "code": self.code, "freq": self.freq,
                 "domain": self.domain_of().to_json(),
                 "params": [p.to_json() for p in self.params]}
-
-
-def _old_slot(p: Param, value: Any) -> Any:
-    if p.kind == "choice":
-        return p.native_value(value)
-    if p.kind == "flag":
-        return int(value)
-    return value
 
 
 def choice_name(p: Param, code_value: int) -> Any:
@@ -673,8 +670,9 @@ INNOVATION_PARAMS = (
     choice("innovation", INNOVATION, "normal",
            "distribution of the shocks, scaled to their standard deviation", native="innov_dist"),
     Param("innovation_param", "real",
-          Derived("5 for student_t, 4 for skew_normal, else 0", _innovation_param_default),
-          "shape of the shocks: degrees of freedom (student_t, > 2) or skew (skew_normal)",
+          Derived("by innovation", _innovation_param_default),
+          "shape of the shocks: degrees of freedom for student_t (> 2, default 5), skew for "
+          "skew_normal (default 4); unused otherwise",
           within(-1e6, 1e6), native="innov_param"),
 )
 
@@ -1403,7 +1401,7 @@ DOMAIN = (
          real("event_decay_rate", 0.3, "fraction of an event's boost lost per step",
               PROBABILITY),
          real("noise_std", 0.05, "noise as a fraction of the level", at_least(0.0, 1e3)),
-         real("step_hours", 24.0, "hours per value", within(1 / 3600, 1e6, True), "hours")),
+         real("step_hours", 24.0, "hours per value", above(0.0, 1e6), "hours")),
         freq="D", domain=NONNEGATIVE, code=101, checks=(_dau_checks,),
         freq_from=_steps_freq, returns_flags=True),
     GeneratorSpec(
@@ -1431,7 +1429,7 @@ DOMAIN = (
          real("extreme_weather_impact", 1.3, "load multiplier in extreme weather",
               at_least(0.0, 1e6)),
          real("noise_std", 20.0, "standard deviation of the noise", SCALE),
-         real("step_hours", 1.0, "hours per value", within(1 / 3600, 1e6, True), "hours")),
+         real("step_hours", 1.0, "hours per value", above(0.0, 1e6), "hours")),
         freq="h", domain=NONNEGATIVE, batch_code=24, freq_from=_steps_freq,
         scalar_slots=("base_load", "load_type", "daily_pattern", "daily_amplitude",
                       "weekly_pattern", "weekly_amplitude", "yearly_pattern",
@@ -1705,6 +1703,32 @@ SPECS: tuple[GeneratorSpec, ...] = (*STATISTICAL, *STOCHASTIC, *VOLATILITY, *MUL
                                     *DOMAIN, *COMPOSITE)
 CATALOG: dict[str, GeneratorSpec] = {spec.name: spec for spec in SPECS}
 BY_CODE: dict[int, GeneratorSpec] = {spec.code: spec for spec in SPECS}
-# transitional: the generators the description module can run today
-BATCH_CATALOG: dict[str, GeneratorSpec] = {s.name: s for s in SPECS if s.batch_code is not None}
 GENERATOR: dict[str, int] = {s.name: s.batch_code for s in SPECS if s.batch_code is not None}
+
+
+# --- the Python wrappers' road -----------------------------------------------------------------
+
+def generate(name: str, length: Any, arguments: Mapping[str, Any]) -> FloatArray:
+    """Run generator ``name`` for a wrapper: ``arguments`` are the wrapper's
+    own (its ``locals()``), checked by the catalog before the native call."""
+    out: FloatArray = CATALOG[name].call(length, arguments, arguments["seed"])
+    return out
+
+
+def generate_with_flags(name: str, length: Any, arguments: Mapping[str, Any],
+                        ) -> tuple[FloatArray, npt.NDArray[np.int32]]:
+    """As :func:`generate`, for a native function that returns (values, flags)."""
+    out: tuple[FloatArray, npt.NDArray[np.int32]] = CATALOG[name].call(
+        length, arguments, arguments["seed"])
+    return out
+
+
+def markdown_table(specs: Sequence[GeneratorSpec] = SPECS) -> str:
+    """README's generator table: one row per generator."""
+    rows = ["| generator | what it makes | batch code | step | values |",
+            "|---|---|---|---|---|"]
+    for s in specs:
+        code_text = str(s.batch_code) if s.batch_code is not None else "–"
+        rows.append(f"| `{s.name}` | {s.doc} | {code_text} | `{s.freq}` | "
+                    f"{s.domain_of().text()} |")
+    return "\n".join(rows) + "\n"

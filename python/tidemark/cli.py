@@ -20,7 +20,7 @@ import sys
 import time
 from pathlib import Path
 
-from tidemark.catalog import BATCH_CATALOG as CATALOG
+from tidemark.catalog import CATALOG
 from tidemark.description import (
     ANOMALY_TYPES, CHANGEPOINT_TYPES, FLAG_OF, FORMATS, LIST_FLAGS, MISSING_PATTERNS,
     PATTERN_KEYS, Plan, build_plan, suggest,
@@ -232,27 +232,59 @@ def cmd_generate(args) -> int:
 
 
 def cmd_generators(args) -> int:
+    import json
+
+    from tidemark.catalog import markdown_table
+
     names = args.names or list(CATALOG)
     for name in names:
         if name not in CATALOG:
             raise ConfigError(f"generators: unknown generator {name!r}{suggest(name, CATALOG)}")
-    out = []
+    if args.json:
+        out = {"generators": [CATALOG[n].to_json() for n in names]}
+        if not args.names:
+            out["patterns"] = [{"name": k, "kind": p.kind.__name__, "default": p.default,
+                                "doc": p.help, "choices": list(p.choices) or None}
+                               for k, p in PATTERN_KEYS.items()]
+        print(json.dumps(out, indent=1))
+        return 0
+    if args.markdown:
+        print(markdown_table([CATALOG[n] for n in names]), end="")
+        return 0
+    lines = []
     for name in names:
-        spec = CATALOG[name]
-        out.append(f"{spec.name} (batch code {spec.gen_type})")
-        for key, default in spec.scalars:
-            out.append(f"    {key} = {default}")
-        for key, default in spec.arrays:
-            out.append(f"    {key} = [{', '.join(str(v) for v in default)}]")
+        lines += _generator_lines(CATALOG[name])
     if not args.names:
-        out.append("")
-        out.append("patterns (the [patterns] table; defaults in parentheses)")
+        lines.append("")
+        lines.append("patterns (the [patterns] table; defaults in parentheses)")
         for key, spec in PATTERN_KEYS.items():
             default = "" if spec.default is None else f" ({_toml(spec.default)})"
             choices = f"; one of {', '.join(spec.choices)}" if spec.choices else ""
-            out.append(f"    {key}{default}: {spec.help}{choices}")
-    print("\n".join(out))
+            lines.append(f"    {key}{default}: {spec.help}{choices}")
+    print("\n".join(lines))
     return 0
+
+
+def _generator_lines(spec) -> list[str]:
+    """A generator as `tidemark generators` lists it: a header, then one line per
+    parameter (name = default, description, unit, range or choices)."""
+    where = (f"batch code {spec.batch_code}" if spec.batch_code is not None
+             else "no batch code: its own function")
+    lines = [f"{spec.name}: {spec.doc}",
+             f"  ({where}; steps {spec.freq}; values {spec.domain_of().text()})"]
+    width = min(30, max(len(f"{p.name} = {p.default_text()}") for p in spec.params))
+    for p in spec.params:
+        notes = [p.doc]
+        if p.unit:
+            notes.append(p.unit)
+        if p.choices:
+            notes.append("one of " + ", ".join(p.choices))
+        elif p.bounds is not None and p.bounds.text() != "finite":
+            notes.append(("entries " if p.kind in ("reals", "ints") else "") + p.bounds.text())
+        head = f"{p.name} = {p.default_text()}"
+        lines.append(f"    {head:<{width}}  {'; '.join(notes)}")
+    lines.append("")
+    return lines
 
 
 def _toml(value) -> str:
@@ -352,9 +384,14 @@ def build_parser() -> argparse.ArgumentParser:
                        help="period (seasonal pattern, >= 2)")
 
     lst = commands.add_parser("generators", help="list generators, parameters and defaults",
-                              description="List the generators with their parameters and "
-                                          "defaults, and the pattern settings.")
+                              description="List the generators with their parameters, "
+                                          "defaults, ranges and named choices, and the "
+                                          "pattern settings.")
     lst.add_argument("names", nargs="*", metavar="NAME", help="only these generators")
+    shape = lst.add_mutually_exclusive_group()
+    shape.add_argument("--json", action="store_true", help="as JSON, for programs")
+    shape.add_argument("--markdown", action="store_true",
+                       help="as README's generator table")
 
     pre = commands.add_parser("preview", help="draw a few series of a dataset",
                               description="Draw a few series of a dataset with changepoints, "

@@ -17,12 +17,13 @@ import difflib
 import math
 import re
 import tomllib
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
-from tidemark.catalog import BATCH_CATALOG as CATALOG, GeneratorSpec
-from tidemark.errors import ConfigError
+from tidemark.catalog import ARRAY_KINDS, CATALOG, GeneratorSpec, Param, choice_name
+from tidemark.errors import ConfigError, ParameterError, ParameterWarning
 from tidemark.seeds import MAX_SEED, MAX_SERIES
 
 MAX_LENGTH = 2**31 - 1
@@ -99,13 +100,7 @@ class Group:
     spec: GeneratorSpec
     n_series: int
     length: tuple[int, int]
-    params: dict[str, Any]  # every slot, defaults filled in
-
-    def scalar_slots(self) -> list[float]:
-        return [float(self.params[k]) for k, _ in self.spec.scalars]
-
-    def array_slots(self) -> list[list[float]]:
-        return [[float(v) for v in self.params[k]] for k, _ in self.spec.arrays]
+    params: dict[str, Any]  # every parameter by name, defaults filled in
 
 
 @dataclass
@@ -353,26 +348,105 @@ def _check_values(p: dict, given: dict, name) -> None:
                          "must be >= 2 (a period of 1 gives no seasonal pattern)")
 
 
-def check_params(spec: GeneratorSpec, table: dict, key: str) -> dict[str, Any]:
-    """Every slot of the generator, from its defaults and the given values."""
+# --- generator parameters -------------------------------------------------------------
+
+def _whole(value, key: str) -> int:
+    """A whole number given as an int or as a float without fraction."""
+    if isinstance(value, float) and value.is_integer() and abs(value) <= 2**53:
+        return int(value)
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise ConfigError(f"{key}: expected a whole number, got {value!r}")
+    return value
+
+
+def _choice(p: Param, value, key: str, stored: bool):
+    """A named choice given by name or (as earlier versions wrote them) by code."""
+    assert p.choices is not None
+    names = list(p.choices)
+    if isinstance(value, str):
+        if value not in p.choices:
+            raise ConfigError(f"{key}: unknown choice {value!r}{suggest(value, names)}")
+        return value
+    codes = ", ".join(f"{c} ({n})" for n, c in p.choices.items())
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not float(
+            value).is_integer():
+        raise ConfigError(f"{key}: expected one of {', '.join(map(repr, names))} "
+                          f"(or a code: {codes}), got {value!r}")
+    name = choice_name(p, int(value))
+    if not isinstance(name, str) and not stored:
+        raise ConfigError(f"{key}: unknown code {int(value)} (valid: {codes}, or the names)")
+    return name
+
+
+def _matrix(value, key: str) -> list[float]:
+    """A matrix given flat or as nested lists (rows), flattened row by row."""
+    rows = _check(value, list, key)
+    if rows and all(isinstance(r, (list, tuple)) for r in rows):
+        width = {len(r) for r in rows}
+        if len(width) != 1:
+            raise ConfigError(f"{key}: rows of different lengths")
+        return [v for i, r in enumerate(rows) for v in _matrix(list(r), f"{key}[{i}]")]
+    return _numbers(rows, key)
+
+
+def param_value(p: Param, value, key: str, stored: bool = False):
+    """One parameter's value from a description, in the resolved form."""
+    kind = p.kind
+    if kind == "real" or (kind == "optional_real" and value is not None):
+        return _check(value, float, key)
+    if kind == "optional_real":
+        return None
+    if kind == "int":
+        return _whole(value, key)
+    if kind == "flag":
+        if isinstance(value, bool):
+            return value
+        if isinstance(value, (int, float)) and (stored or value in (0, 1)):
+            return value != 0  # earlier versions wrote flags as 0 and 1
+        raise ConfigError(f"{key}: expected true or false, got {value!r}")
+    if kind == "choice":
+        return _choice(p, value, key, stored)
+    if kind in ("reals", "matrix"):
+        return _matrix(value, key) if kind == "matrix" else _numbers(value, key)
+    if kind == "ints":
+        return [_whole(v, f"{key}[{i}]") for i, v in enumerate(_check(value, list, key))]
+    if kind == "choices":
+        return [_choice(p, v, f"{key}[{i}]", stored)
+                for i, v in enumerate(_check(value, list, key))]
+    raise AssertionError(kind)
+
+
+def check_params(spec: GeneratorSpec, table: dict, key: str, stored: bool = False,
+                 ) -> dict[str, Any]:
+    """Every parameter of the generator, from the given values (by name, or by the
+    native name earlier versions used) and the defaults."""
     _check(table, dict, key)
-    arrays = dict(spec.arrays)
-    known = spec.keys()
-    out: dict[str, Any] = {k: v for k, v in spec.scalars}
-    out.update({k: list(v) for k, v in spec.arrays})
+    given: dict[str, Any] = {}
     for name, value in table.items():
-        if name not in known:
+        p = spec.lookup(name)
+        if p is None:
             raise ConfigError(f"{key}.{name}: unknown parameter of {spec.name}"
-                              f"{suggest(name, known)}")
-        if name in arrays:
-            out[name] = _numbers(value, f"{key}.{name}")
-        elif isinstance(value, int):  # bool and int: kept whole in the stored description
-            if abs(value) > 2**53:
-                raise ConfigError(f"{key}.{name}: too large, got {value}")
-            out[name] = int(value)
-        else:
-            out[name] = _check(value, float, f"{key}.{name}")
-    return out
+                              f"{suggest(name, spec.names)}")
+        if p.name in given:
+            raise ConfigError(f"{key}.{name}: given twice (also as {p.name!r})")
+        given[p.name] = param_value(p, value, f"{key}.{name}", stored)
+    params = spec.resolve(given)
+    for p in spec.params:  # arrays and derived values in their resolved form
+        if p.kind in ARRAY_KINDS and not isinstance(params[p.name], list):
+            params[p.name] = [v for v in params[p.name]]
+    return params
+
+
+def check_values(group: "Group", key: str) -> None:
+    """The group's parameter values against the catalog: a ``ConfigError`` for a
+    value outside its range, a ``ParameterWarning`` for a suspect one."""
+    def warn(name: str, reason: str) -> None:
+        warnings.warn(ParameterWarning(f"{key}{name}: {reason}"), stacklevel=2)
+
+    try:
+        group.spec.check(group.params, group.length[1], warn)
+    except ParameterError as exc:
+        raise ConfigError(f"{key}{exc.key}: {exc.reason}") from None
 
 
 def _length(value, key) -> tuple[int, int]:
@@ -388,7 +462,11 @@ def _length(value, key) -> tuple[int, int]:
     return lo, hi
 
 
-def _group(table, index: int) -> Group:
+def _params_key(index: int, name: str) -> str:
+    return f"generators[{index}].params."
+
+
+def _group(table, index: int, params_key=_params_key, stored: bool = False) -> Group:
     key = f"generators[{index}]"
     _check(table, dict, key)
     for name in table:
@@ -403,8 +481,11 @@ def _group(table, index: int) -> Group:
     n_series = _bounded_int(table["n_series"], f"{key}.n_series", 0, MAX_SERIES - 1,
                             "must be >= 0")
     spec = CATALOG[name]
-    return Group(spec, n_series, _length(table["length"], f"{key}.length"),
-                 check_params(spec, table.get("params", {}), f"{key}.params"))
+    group = Group(spec, n_series, _length(table["length"], f"{key}.length"),
+                  check_params(spec, table.get("params", {}), f"{key}.params", stored))
+    if not stored:
+        check_values(group, params_key(index, name))
+    return group
 
 
 def _config_name(key: str) -> str:
@@ -416,8 +497,12 @@ def _config_needs(step: str) -> str:
 
 
 def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_config_needs,
-                     ) -> Plan:
-    """Validate a description (a parsed TOML file or a resolved description)."""
+                     params_key=_params_key, stored: bool = False) -> Plan:
+    """Validate a description (a parsed TOML file or a resolved description).
+
+    ``stored=True`` reads the resolved description of an existing dataset:
+    its values are taken as they were generated (codes the catalog no longer
+    lists included), without the range checks and warnings."""
     _check(config, dict, "configuration")
     for name in config:
         if name not in TOP_KEYS:
@@ -427,7 +512,7 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     tables = _check(config["generators"], list, "generators")
     if not tables:
         raise ConfigError("generators: at least one generator is needed")
-    groups = [_group(t, i) for i, t in enumerate(tables)]
+    groups = [_group(t, i, params_key, stored) for i, t in enumerate(tables)]
     total = sum(g.n_series for g in groups)
     if total >= MAX_SERIES:
         raise ConfigError(f"n_series: at most {MAX_SERIES - 1} series in all, got {total}")
@@ -493,13 +578,35 @@ def parse_length(text: str) -> int | list[int]:
     return int(m[1]) if m[2] is None else [int(m[1]), int(m[2])]
 
 
+FLAG_WORDS = {"true": True, "false": False, "yes": True, "no": False, "on": True,
+              "off": False, "1": True, "0": False}
+
+
+def _flag_value(p: Param, text: str, flag: str):
+    """A parameter's value written on the command line, as TOML would give it."""
+    text = text.strip()
+    if p.kind in ARRAY_KINDS:
+        items = [v.strip() for v in text.split(";") if v.strip()]
+        if p.kind == "choices":
+            return [v if not re.fullmatch(r"[-+]?\d+", v) else int(v) for v in items]
+        return [_number(v, flag) for v in items]
+    if p.kind == "flag":
+        if text.lower() not in FLAG_WORDS:
+            raise ConfigError(f"{flag}: expected true or false, got {text!r}")
+        return FLAG_WORDS[text.lower()]
+    if p.kind == "choice":
+        return text if not re.fullmatch(r"[-+]?[\d.]+", text) else _number(text, flag)
+    if p.kind == "optional_real" and text.lower() == "none":
+        return None
+    return _number(text, flag)
+
+
 def parse_generator(text: str) -> dict[str, Any]:
     name, _, rest = text.partition(":")
     name = name.strip()
     if name not in CATALOG:
         raise ConfigError(f"--generator: unknown generator {name!r}{suggest(name, CATALOG)}")
     spec = CATALOG[name]
-    arrays = dict(spec.arrays)
     params: dict[str, Any] = {}
     for item in filter(None, (i.strip() for i in rest.split(","))):
         key, sep, value = item.partition("=")
@@ -507,12 +614,11 @@ def parse_generator(text: str) -> dict[str, Any]:
         flag = f"--generator {name}:{key}"
         if not sep:
             raise ConfigError(f"--generator {text}: expected key=value, got {item!r}")
-        if key not in spec.keys():
-            raise ConfigError(f"{flag}: unknown parameter of {name}{suggest(key, spec.keys())}")
-        if key in arrays:
-            params[key] = [_number(v, flag) for v in value.split(";") if v.strip()]
-        else:
-            params[key] = _number(value, flag)
+        p = spec.lookup(key)
+        if p is None:
+            raise ConfigError(f"{flag}: unknown parameter of {name}{suggest(key, spec.names)}")
+        params[key] = _flag_value(p, value, flag)
+        param_value(p, params[key], flag)  # a bad kind is reported with the flag
     return {"type": name, "params": params}
 
 
@@ -546,9 +652,14 @@ def config_from_flags(args) -> dict[str, Any]:
     return {"generators": generators, "patterns": p}
 
 
+def _flag_params_key(index: int, name: str) -> str:
+    return f"--generator {name}:"
+
+
 def flags_plan(config: dict) -> Plan:
     return plan_from_config(config, pattern_name=FLAG_OF.__getitem__,
-                            pattern_needs=ENABLED_BY.__getitem__)
+                            pattern_needs=ENABLED_BY.__getitem__,
+                            params_key=_flag_params_key)
 
 
 def read_config(path: str) -> dict[str, Any]:

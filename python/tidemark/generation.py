@@ -8,6 +8,8 @@ workers; ``regenerate_series`` rebuilds any one of them alone.
 
 from __future__ import annotations
 
+import os
+import threading
 from dataclasses import dataclass
 from typing import Any, Iterator
 
@@ -87,7 +89,7 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
         lengths[lo - start:hi - start] = (
             lengths_from_words(w, *group.length) if group.length[0] != group.length[1]
             else group.length[0])
-        codes[lo - start:hi - start] = group.spec.gen_type
+        codes[lo - start:hi - start] = group.spec.code
     offsets = np.zeros(lengths.size + 1, dtype=np.int64)
     np.cumsum(lengths, out=offsets[1:])
     values = np.empty(int(offsets[-1]), dtype=np.float64)
@@ -95,28 +97,32 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
     counts: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
     pi_config = plan.pi_config()
     workers = plan.n_workers if n_workers is None else n_workers
-    slots = {id(g): (np.array(g.scalar_slots(), dtype=np.float64),
-                     [np.array(a, dtype=np.float64) for a in g.array_slots()])
-             for g, _, _ in pieces}
+    slots = {id(g): g.spec.batch_slots(g.params) for g, _, _ in pieces if not g.spec.direct}
     a = 0
     while a < lengths.size:  # series a..b-1 (chunk-local) in one native call
         b = max(a + 1, int(np.searchsorted(offsets, offsets[a] + BATCH_VALUES, "right")) - 1)
         b = min(b, lengths.size)
-        specs = []
+        specs, runs = [], []
         for group, lo, hi in _pieces(plan, start + a, start + b):
             i, j = lo - start, hi - start
+            if group.spec.direct:  # no batch code: its native function, on worker threads
+                runs.append(("direct", direct_series(group, lengths[i:j], words[i:j],
+                                                     pi_config, workers)))
+                continue
             scalars, arrays = slots[id(group)]
+            runs.append(("batch", len(specs)))
             specs.append({
-                "gen_type": group.spec.gen_type, "scalar_params": scalars,
+                "gen_type": group.spec.batch_code, "scalar_params": scalars,
                 "array_params": arrays, "lengths": lengths[i:j].astype(np.int32),
                 "gen_seeds": np.ascontiguousarray(words[i:j, 1]),
                 "pi_seeds": np.ascontiguousarray(words[i:j, 2:5]).reshape(-1),
                 "pi_config": pi_config,
             })
+        batched = generate_multi_batch(specs, workers) if specs else []
         s = a
         batch_parts: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
-        for inner in generate_multi_batch(specs, workers):
-            for series in inner:
+        for how, run in runs:
+            for series in (batched[run] if how == "batch" else run):
                 values[offsets[s]:offsets[s + 1]] = series["values"]
                 for name in LABELS:
                     batch_parts[name].append(series[f"{name}_indices"])
@@ -174,7 +180,7 @@ def regenerate_series(source, i: int) -> dict[str, Any]:
 
     Gives the same bits as the series stored in the dataset."""
     plan = source if isinstance(source, Plan) else plan_from_config(
-        source.get("config", source))
+        source.get("config", source), stored="config" in source)
     if not 0 <= i < plan.total:
         raise IndexError(f"series {i} out of range (the dataset has {plan.total})")
     chunk = generate_chunk(plan, i, i + 1, n_workers=1)
@@ -195,4 +201,97 @@ def _series_of_chunk(plan: Plan, chunk: Chunk, j: int) -> dict[str, Any]:
 
 
 def code_names(plan: Plan) -> dict[int, str]:
-    return {g.spec.gen_type: g.spec.name for g in plan.groups}
+    return {g.spec.code: g.spec.name for g in plan.groups}
+
+
+# --- generators without a batch code --------------------------------------------------------
+#
+# iot_sensor, daily_active_users, var_process and copula are not known to the
+# batch engine.  Their series are made by their own native functions (each
+# releases the interpreter lock), a run of series per task on a thread pool,
+# and patterned by the native pattern functions in the order and with the
+# seeds the batch engine uses: changepoints, anomalies, missing values.  A
+# series equals the direct call with the same seed word, bit for bit.
+
+_POOLS: dict[int, Any] = {}
+_POOLS_LOCK = threading.Lock()
+
+
+def _forget_pools() -> None:
+    """A forked child has none of the parent's threads: it builds its own pools."""
+    global _POOLS_LOCK
+    _POOLS.clear()
+    _POOLS_LOCK = threading.Lock()
+
+
+os.register_at_fork(after_in_child=_forget_pools)
+EMPTY_INDICES = np.empty(0, dtype=np.int64)
+
+
+def _thread_pool(workers: int):
+    from concurrent.futures import ThreadPoolExecutor
+
+    n = workers or os.cpu_count() or 1
+    with _POOLS_LOCK:
+        if n not in _POOLS:
+            _POOLS[n] = ThreadPoolExecutor(n, thread_name_prefix="tidemark-direct")
+        return _POOLS[n], n
+
+
+def _patterned(values: np.ndarray, seeds: np.ndarray, cfg: dict[str, Any]) -> dict[str, Any]:
+    """The batch engine's pattern step, by the native pattern functions."""
+    from tidemark._lib import pattern_injection as pi
+
+    out = {"values": values, "cp_indices": EMPTY_INDICES, "anom_indices": EMPTY_INDICES,
+           "miss_indices": EMPTY_INDICES}
+    floats = np.float64
+    if cfg.get("changepoints"):
+        _, info = pi.add_changepoints(
+            values, int(seeds[0]), cfg["num_changepoints"],
+            np.asarray(cfg.get("changepoint_locations", []), floats), cfg["changepoint_type"],
+            np.asarray(cfg.get("changepoint_level_changes", []), floats),
+            np.asarray(cfg.get("changepoint_trend_changes", []), floats),
+            np.asarray(cfg.get("changepoint_variance_changes", []), floats))
+        out["cp_indices"] = info["changepoint_indices"]
+    if cfg.get("anomalies"):
+        _, info = pi.add_anomalies(
+            values, int(seeds[1]), list(cfg["anomaly_types"]), cfg["anomaly_fraction"],
+            cfg.get("spike_magnitude", 0.0), cfg.get("dip_magnitude", 0.0),
+            cfg.get("level_shift_magnitude", 0.0), cfg.get("level_shift_duration", 0))
+        out["anom_indices"] = info["anomaly_indices"]
+    if cfg.get("missing_data"):
+        _, info = pi.add_missingness(
+            values, int(seeds[2]), cfg["missing_pattern"], cfg["missing_rate"],
+            cfg.get("missing_block_size", 1), cfg.get("missing_seasonal_period", 1))
+        out["miss_indices"] = info["missing_indices"]
+    return out
+
+
+def direct_series(group, lengths: np.ndarray, words: np.ndarray, pi_config: dict[str, Any],
+                  workers: int) -> list[dict[str, Any]]:
+    """The series of a group without batch code, in order (dicts shaped like the
+    batch engine's)."""
+    spec = group.spec
+    function = spec.native_function()
+    kwargs = spec.native_kwargs(group.params)
+
+    def run(a: int, b: int) -> list[dict[str, Any]]:
+        out = []
+        for k in range(a, b):
+            values = function(length=int(lengths[k]), seed=int(words[k, 1]), **kwargs)
+            if spec.returns_flags:
+                values = values[0]
+            out.append(_patterned(values, words[k, 2:5], pi_config))
+        return out
+
+    n = lengths.size
+    pool, size = _thread_pool(workers)
+    if n < 2 or size == 1:
+        return run(0, n)
+    step = max(1, -(-n // (4 * size)))  # a few runs per worker balance uneven lengths
+    futures = [pool.submit(run, a, min(n, a + step)) for a in range(0, n, step)]
+    try:
+        return [series for f in futures for series in f.result()]
+    finally:
+        for f in futures:
+            f.cancel()

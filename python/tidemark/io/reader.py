@@ -35,7 +35,7 @@ class Dataset:
                 raise ValueError(f"{self.path}: no metadata; not a tidemark dataset")
             self.metadata = json.loads(str(self._npz["metadata"]))
             self._arrays: dict[str, np.ndarray] = {}
-        self.plan = plan_from_config(self.metadata["config"])
+        self.plan = plan_from_config(self.metadata["config"], stored=True)
         self.n_series = int(self.metadata["n_series"])
         self._shard_cache: tuple[int, Any] | None = None
 
