@@ -188,7 +188,9 @@ BAD_FLAGS = [
     (["--length", "9:3"], "length"),
     (["--n-series", "x"], "--n-series"),
     (["--n-series", "-4"], "--n-series: must be >= 0"),
-    (["--n-series", "1000000000"], "--n-series: the dataset needs about"),
+    (["--n-series", "1000000000"], "x.npz: the dataset needs about"),
+    (["--n-workers", "-1"], "--n-workers: must be in [0, 4096], got -1"),
+    (["--chunk-size", "0"], "--chunk-size: must be in [1, 2147483647], got 0"),
     (["--seed", "1.5"], "--seed"),
     (["-o", "/no/such/dir/out.npz"], "--output: directory /no/such/dir does not exist"),
     (["--generator", "seasonl"], "--generator: unknown generator 'seasonl' (did you mean "

@@ -10,6 +10,7 @@ from __future__ import annotations
 import math
 import operator
 import secrets
+from collections.abc import Mapping, Sequence
 from numbers import Real
 from typing import Any, Union
 
@@ -84,7 +85,10 @@ def native_seed(seed: SeedLike) -> int:
 
 
 def _one_dimensional(values: Any, dtype: type[np.generic], name: str) -> npt.NDArray[Any]:
-    array = np.asarray(values, dtype=dtype)
+    try:
+        array = np.asarray(values, dtype=dtype)
+    except OverflowError:
+        raise ParameterError(name, "must hold numbers within the float64 range") from None
     if array.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got an array of shape {array.shape}")
     if not (array.flags.c_contiguous and array.flags.aligned):
@@ -106,7 +110,10 @@ def as_flat_matrix(values: npt.ArrayLike, name: str, max_ndim: int = 2) -> Float
     """A matrix (or a stack of them, up to ``max_ndim`` dimensions) as the flat,
     row-major float64 array the native core takes; a 1-D input is taken as
     already flattened."""
-    array = np.asarray(values, dtype=np.float64)
+    try:
+        array = np.asarray(values, dtype=np.float64)
+    except OverflowError:
+        raise ParameterError(name, "must hold numbers within the float64 range") from None
     if not 1 <= array.ndim <= max_ndim:
         raise ValueError(f"{name} must have 1 to {max_ndim} dimensions (a flat row-major "
                          f"matrix or the matrix itself), got an array of shape {array.shape}")
@@ -190,3 +197,40 @@ def whole_number(name: str, value: Any) -> int:
         return operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+INT64 = (-2**63, 2**63 - 1)
+UINT64 = (0, 2**64 - 1)
+
+
+def count(name: str, value: Any, low: int = 0, high: int = 2**64 - 1) -> int:
+    """A whole-number argument within [low, high] (the native kind's range by
+    default): ``TypeError``/``ParameterError`` naming ``name``, never an
+    ``OverflowError``."""
+    n = whole_number(name, value)
+    if not low <= n <= high:
+        raise ParameterError(name, f"must be in [{low}, {high}], got {n}")
+    return n
+
+
+def optional_count(name: str, value: Any, low: int = 0, high: int = 2**64 - 1) -> int | None:
+    return None if value is None else count(name, value, low, high)
+
+
+def float_number(name: str, value: Any) -> float:
+    """A real argument that may be NaN or infinite (the distribution functions
+    give NaN for those); ``TypeError`` for a non-number, ``ParameterError`` for
+    an int beyond the float range."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    try:
+        return float(value)
+    except OverflowError:
+        raise ParameterError(name, f"is beyond the float64 range, got {value}") from None
+
+
+def sequence_of(name: str, value: Any) -> list[Any]:
+    """A sequence argument as a list (a str, bytes, dict or scalar is refused)."""
+    if isinstance(value, (str, bytes, Mapping)) or not isinstance(value, (Sequence, np.ndarray)):
+        raise TypeError(f"{name} must be a sequence, not {type(value).__name__}")
+    return list(value)

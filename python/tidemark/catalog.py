@@ -134,10 +134,14 @@ MAX_INT32 = 2**31 - 1
 
 def number_text(x: float) -> str:
     """A number as a user would write it: 3, 0.25, 1e6, 1e-5, 2147483647."""
+    if isinstance(x, int) and not isinstance(x, bool):
+        digits = str(abs(x))
+        if len(digits) > 20:
+            return f"{'-' if x < 0 else ''}1e{len(digits) - 1}"
     short = f"{x:g}".replace("e+0", "e").replace("e+", "e").replace("e-0", "e-")
     if "e" in short and float(short) == x:
         return short
-    if isinstance(x, float) and x.is_integer() and abs(x) < 1e15:
+    if float(x).is_integer() and abs(x) < 1e15:
         return str(int(x))
     return str(x)
 

@@ -18,14 +18,17 @@ import re
 import shutil
 import sys
 import time
+import warnings
 from pathlib import Path
+
+import numpy as np
 
 from tidemark.catalog import CATALOG
 from tidemark.description import (
     ANOMALY_TYPES, CHANGEPOINT_TYPES, FLAG_OF, FORMATS, LIST_FLAGS, MISSING_PATTERNS,
-    PATTERN_KEYS, Plan, build_plan, suggest,
+    PATTERN_KEYS, STEPS, Plan, build_plan, suggest,
 )
-from tidemark.errors import ConfigError, require
+from tidemark.errors import ConfigError, ParameterWarning, require
 
 EXIT_BAD_INPUT = 2
 EXIT_FAILED = 1
@@ -112,8 +115,9 @@ def check_resources(plan: Plan, fmt: str, path: Path, shards: list[int] | None,
     existing = path.parent if fmt == "npz" or not path.exists() else path
     free = shutil.disk_usage(existing.absolute() if existing.exists() else ".").free
     if needed > free:
-        raise ConfigError(f"{'--n-series' if from_flags else 'n_series'}: the dataset needs about {_gib(needed)} on disk, only "
-                          f"{_gib(free)} free in {existing.absolute()}")
+        output = "--output" if from_flags else "output"
+        raise ConfigError(f"{output} {path}: the dataset needs about {_gib(needed)} on disk, "
+                          f"only {_gib(free)} free in {existing.absolute()}")
 
 
 def preflight(plan: Plan, from_flags: bool = False) -> None:
@@ -128,17 +132,23 @@ def preflight(plan: Plan, from_flags: bool = False) -> None:
             continue
         short = min(group.length[0], 256)
         probe = replace(group, n_series=1, length=(short, short))
-        probe_plan = replace(plan, groups=[probe])
+        probe_plan = replace(plan, groups=[probe], patterns=dict.fromkeys(STEPS, False))
         name = (f"--generator {group.spec.name}" if from_flags
                 else f"generators[{index}] ({group.spec.name})")
         try:
-            generate_chunk(probe_plan, 0, 1, n_workers=1)
+            values = generate_chunk(probe_plan, 0, 1, n_workers=1).values
         except ValueError as exc:
             raise ConfigError(f"{name}: {exc}") from None
         except BaseException as exc:
             if internal_failure(exc):
                 raise ConfigError(f"{name}: {exc}") from None
             raise
+        # NaN is a reading that dropped out only for a sensor that fails
+        bad = np.isinf(values) if group.spec.name == "iot_sensor" else ~np.isfinite(values)
+        if bad.any():
+            k = int(np.flatnonzero(bad)[0])
+            raise ConfigError(f"{name}: its first series overflows to {values[k]} at step {k}; "
+                              "the parameters' magnitudes are too large for float64")
 
 
 # --- progress -----------------------------------------------------------------------------
@@ -200,7 +210,7 @@ def cmd_generate(args) -> int:
             raise ConfigError("--shard: only for Parquet output (--format parquet)")
         shards = None
     from_flags = getattr(args, "from_flags", False)
-    check_resources(plan, fmt, path, shards, from_flags)
+    check_resources(plan, fmt, path, shards, args.output is not None)
     preflight(plan, from_flags)
 
     progress = Progress(sys.stderr, quiet=args.quiet)
@@ -297,30 +307,60 @@ def _toml(value) -> str:
     return str(value)
 
 
-def cmd_preview(args) -> int:
-    from tidemark.io.reader import load_dataset
-    from tidemark.preview import draw
+MAX_PREVIEW = 1000
 
+
+def _open_dataset(path: str):
+    import zipfile
+
+    from tidemark.io.reader import load_dataset
+
+    target = Path(path)
+    if not target.exists():
+        raise ConfigError(f"DATASET: {path} does not exist")
+    hint = (f"; to make one from this description: tidemark generate --config {path}"
+            if target.suffix == ".toml" else "")
+    if target.is_file() and not zipfile.is_zipfile(target):
+        raise ConfigError(f"DATASET: {path} is not a tidemark dataset (an .npz file or a "
+                          f"Parquet directory){hint}")
     try:
-        dataset = load_dataset(args.dataset)
-    except FileNotFoundError:
-        raise ConfigError(f"DATASET: {args.dataset} does not exist") from None
-    except (ValueError, KeyError, OSError) as exc:
+        return load_dataset(path)
+    except (ValueError, KeyError, OSError, zipfile.BadZipFile) as exc:
         raise ConfigError(f"DATASET: {exc}") from None
+
+
+def cmd_preview(args) -> int:
+    from tidemark.preview import draw, image_formats, spread_indices
+
+    out = Path(args.output)
+    fmt = out.suffix.lstrip(".").lower() or "png"
+    formats = image_formats()
+    if fmt not in formats:
+        raise ConfigError(f"--output: unknown image format {fmt!r}{suggest(fmt, formats)}")
+    parent = out.absolute().parent
+    if not parent.is_dir():
+        raise ConfigError(f"--output: directory {parent} does not exist")
+    if not os.access(parent, os.W_OK):
+        raise ConfigError(f"--output: directory {parent} is not writable")
+    if not 1 <= args.n <= MAX_PREVIEW:
+        raise ConfigError(f"-n: must be in [1, {MAX_PREVIEW}], got {args.n}")
+    dataset = _open_dataset(args.dataset)
     if args.series:
         try:
             indices = [int(v) for v in args.series.split(",") if v.strip()]
         except ValueError:
             raise ConfigError(f"--series: expected indices like 0,5,9, got {args.series!r}") from None
+        if not 1 <= len(indices) <= MAX_PREVIEW:
+            raise ConfigError(f"--series: give 1 to {MAX_PREVIEW} indices")
         for i in indices:
             if not 0 <= i < len(dataset):
                 raise ConfigError(f"--series: {i} out of range (the dataset has {len(dataset)})")
     else:
-        indices = list(range(min(args.n, len(dataset))))
-    out = Path(args.output)
-    if not out.absolute().parent.is_dir():
-        raise ConfigError(f"--output: directory {out.absolute().parent} does not exist")
-    draw(dataset, indices, out)
+        indices = spread_indices(dataset.plan, args.n)
+    try:
+        draw(dataset, indices, out)
+    except OSError as exc:
+        raise Failure(f"writing {out}: {exc.strerror or exc}") from None
     print(f"wrote {out}: {len(indices)} series")
     return 0
 
@@ -357,11 +397,14 @@ def build_parser() -> argparse.ArgumentParser:
     gen.add_argument("--force", action="store_true",
                      help="replace a Parquet directory that holds another dataset")
     gen.add_argument("--quiet", "-q", action="store_true", help="no progress output")
+    gen.add_argument("--no-warnings", action="store_true",
+                     help="do not warn about suspect parameters (non-stationary models)")
     flags = gen.add_argument_group(
         "describing the dataset with flags (not combinable with --config)")
     flags.add_argument("--generator", action="append", default=[], metavar="NAME[:K=V,...]",
                        help="repeatable; array values as a;b;c; see 'tidemark generators'")
-    flags.add_argument("--n-series", type=int, metavar="N", help="series per generator (100)")
+    flags.add_argument("--n-series", type=int, metavar="N",
+                       help="series of each --generator, not in all (100)")
     flags.add_argument("--length", metavar="N|MIN:MAX", help="series length or range (500)")
     flags.add_argument("--changepoints", type=int, metavar="N", help="changepoints per series")
     flags.add_argument("--changepoint-type", metavar="TYPE", help=f"one of {', '.join(CHANGEPOINT_TYPES)}")
@@ -399,16 +442,29 @@ def build_parser() -> argparse.ArgumentParser:
                                           "(needs matplotlib).")
     pre.add_argument("dataset", metavar="DATASET", help=".npz file or Parquet directory")
     pre.add_argument("--output", "-o", default="preview.png", help="image file (preview.png)")
-    pre.add_argument("-n", type=int, default=4, help="draw the first N series (4)")
+    pre.add_argument("-n", type=int, default=4,
+                     help="draw N series, taken in turn from each generator (4)")
     pre.add_argument("--series", metavar="I,J,...", help="draw these series instead")
     return parser
+
+
+def _show_warning(message, category, filename, lineno, file=None, line=None) -> None:
+    """Warnings about the description as one line each, like errors."""
+    if issubclass(category, ParameterWarning):
+        print(f"tidemark: warning: {message}", file=sys.stderr)
+    else:
+        sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
 
 
 def main(argv: list[str] | None = None) -> int:
     try:
         args = build_parser().parse_args(argv)
         if args.command == "generate":
-            return cmd_generate(args)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore" if args.no_warnings else "always",
+                                      ParameterWarning)
+                warnings.showwarning = _show_warning
+                return cmd_generate(args)
         if args.command == "generators":
             return cmd_generators(args)
         return cmd_preview(args)

@@ -352,7 +352,7 @@ def _check_values(p: dict, given: dict, name) -> None:
 
 def _whole(value, key: str) -> int:
     """A whole number given as an int or as a float without fraction."""
-    if isinstance(value, float) and value.is_integer() and abs(value) <= 2**53:
+    if isinstance(value, float) and value.is_integer():
         return int(value)
     if isinstance(value, bool) or not isinstance(value, int):
         raise ConfigError(f"{key}: expected a whole number, got {value!r}")
@@ -422,14 +422,16 @@ def check_params(spec: GeneratorSpec, table: dict, key: str, stored: bool = Fals
     native name earlier versions used) and the defaults."""
     _check(table, dict, key)
     given: dict[str, Any] = {}
+    spelt: dict[str, str] = {}
     for name, value in table.items():
         p = spec.lookup(name)
         if p is None:
             raise ConfigError(f"{key}.{name}: unknown parameter of {spec.name}"
                               f"{suggest(name, spec.names)}")
         if p.name in given:
-            raise ConfigError(f"{key}.{name}: given twice (also as {p.name!r})")
+            raise ConfigError(f"{key}.{name}: given twice (also as {spelt[p.name]!r})")
         given[p.name] = param_value(p, value, f"{key}.{name}", stored)
+        spelt[p.name] = name
     params = spec.resolve(given)
     for p in spec.params:  # arrays and derived values in their resolved form
         if p.kind in ARRAY_KINDS and not isinstance(params[p.name], list):
@@ -692,11 +694,14 @@ def build_plan(args) -> Plan:
         args.from_flags = True
     else:
         raise ConfigError("give --config FILE or at least one --generator NAME")
-    # flags that override the file (documented in the help)
-    for key in ("seed", "n_workers", "chunk_size", "shard_size", "format"):
+    # flags that override the file (documented in the help), checked by their names
+    for key, low, high in (("seed", 0, MAX_SEED), ("n_workers", 0, 4096),
+                           ("chunk_size", 1, 2**31 - 1), ("shard_size", 1, MAX_SERIES)):
         value = getattr(args, key)
         if value is not None:
-            config[key] = value
+            config[key] = _bounded_int(value, "--" + key.replace("_", "-"), low, high)
+    if args.format is not None:
+        config["format"] = args.format
     if args.label_masks:
         config["label_masks"] = True
     return build(config)

@@ -208,9 +208,9 @@ def add_anomalies(
     if not kinds and fraction > 0:
         raise ParameterError("anomaly_types", "must name at least one of 'spike', 'dip', "
                              "'level_shift'")
-    magnitudes = [real_number(name, value) for name, value in (
-        ("spike_magnitude", spike_magnitude), ("dip_magnitude", dip_magnitude),
-        ("level_shift_magnitude", level_shift_magnitude))]
     duration = _count("level_shift_duration", level_shift_duration, 0)
-    return _native.add_anomalies(_target(values, inplace), native_seed(seed), kinds, fraction,
-                                 *magnitudes, duration)
+    return _native.add_anomalies(
+        _target(values, inplace), native_seed(seed), kinds, fraction,
+        real_number("spike_magnitude", spike_magnitude),
+        real_number("dip_magnitude", dip_magnitude),
+        real_number("level_shift_magnitude", level_shift_magnitude), duration)
