@@ -303,7 +303,7 @@ BASE = "[[generators]]\ntype = '{}'\nn_series = 2\nlength = 50\nparams = {{ {} }
 
 BAD_DESCRIPTIONS = [
     ("seasonal", "seasonality_period = 0",
-     "generators[0].params.seasonality_period: must be >= 1, got 0"),
+     "generators[0].params.seasonality_period: must be in [1, 1e6], got 0"),
     ("random_walk", "volatility = 1e308",
      "generators[0].params.volatility: must be in [0, 1e100], got 1e308"),
     ("random_walk", "volatility = -1.0",
@@ -364,7 +364,7 @@ BAD_DESCRIPTIONS = [
     ("var_process", "intercept = [0.0]", "generators[0].params.innovation_cov: must have 1 "
      "entries"),
     ("daily_active_users", "event_impact_min = 2.0, event_impact_max = 1.5",
-     "generators[0].params.event_impact_max: must be >= event_impact_min (2), got 1.5"),
+     "generators[0].params.event_impact_max: must be > event_impact_min (2), got 1.5"),
     ("random_walk", "drift = 'up'", "generators[0].params.drift: expected a number"),
 ]
 
@@ -383,7 +383,7 @@ def test_bad_values_are_one_line_naming_the_key_and_range(tmp_path, capsys, name
 
 
 @pytest.mark.parametrize("flag, message", [
-    ("seasonal:seasonality_period=0", "--generator seasonal:seasonality_period: must be >= 1"),
+    ("seasonal:seasonality_period=0", "--generator seasonal:seasonality_period: must be in [1, 1e6]"),
     ("random_walk:innovation=cauchy", "--generator random_walk:innovation: unknown choice "
      "'cauchy'"),
     ("iot_sensor:failure_mode=stuk", "did you mean 'stuck'?"),
@@ -437,7 +437,7 @@ X = np.sin(np.arange(40) / 3.0)
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda: tidemark.statistical.seasonal(10, seasonality_period=0, seed=1), ParameterError,
-     "seasonality_period must be >= 1, got 0"),
+     r"seasonality_period must be in \[1, 1e6\], got 0"),
     (lambda: tidemark.statistical.random_walk(2**31, seed=1), ParameterError,
      r"length must be in \[1, 2147483647\], got 2147483648"),
     (lambda: tidemark.statistical.random_walk(10.0, seed=1), TypeError,

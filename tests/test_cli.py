@@ -454,6 +454,52 @@ def test_preview_draws_a_png(tmp_path, capsys):
     assert main(["preview", str(tmp_path / "nope.npz")]) == 2
 
 
+@pytest.mark.parametrize("extra, message", [
+    (["-n", "0"], "-n: must be in [1, 1000], got 0"),
+    (["-n", "-2"], "-n: must be in [1, 1000], got -2"),
+    (["-o", "p.xyz"], "--output: unknown image format 'xyz'"),
+    (["-o", "p.pgn"], "--output: unknown image format 'pgn' (did you mean 'png'?)"),
+    (["-o", "/no/such/dir/p.png"], "--output: directory /no/such/dir does not exist"),
+    (["--series", "0,x"], "--series: expected indices like 0,5,9"),
+])
+def test_preview_errors_are_one_line(tmp_path, capsys, extra, message):
+    pytest.importorskip("matplotlib")
+    data = tmp_path / "d.npz"
+    run_ok(["generate", "--generator", "random_walk", "--n-series", "3", "-q", "-o", str(data)])
+    assert main(["preview", str(data), *extra]) == 2
+    err = capsys.readouterr().err
+    assert message in err and err.count("\n") == 1
+
+
+def test_preview_refuses_a_description_and_a_directory_as_image(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    cfg = write(tmp_path, CONFIG)
+    assert main(["preview", str(cfg)]) == 2
+    err = capsys.readouterr().err
+    assert "is not a tidemark dataset" in err and f"tidemark generate --config {cfg}" in err
+    assert err.count("\n") == 1
+    data = tmp_path / "d.npz"
+    run_ok(["generate", "--config", str(cfg), "-q", "-o", str(data)])
+    (tmp_path / "dir.png").mkdir()
+    assert main(["preview", str(data), "-o", str(tmp_path / "dir.png")]) == 1
+    assert capsys.readouterr().err.count("\n") == 1
+
+
+def test_preview_takes_series_from_every_generator_and_draws_many_in_bands(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    from tidemark.preview import spread_indices
+
+    data = tmp_path / "d.npz"
+    run_ok(["generate", *FLAGS, "-q", "-o", str(data)])  # two generators of 25 series
+    plan = tidemark.load_dataset(data).plan
+    assert spread_indices(plan, 4) == [0, 25, 1, 26]
+    assert sorted(spread_indices(plan, 100)) == list(range(50))
+    out = tmp_path / "many.png"
+    assert main(["preview", str(data), "-n", "50", "-o", str(out)]) == 0
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert capsys.readouterr().out.endswith(f"wrote {out}: 50 series\n")
+
+
 def test_missing_extra_is_reported_with_the_install_command():
     with pytest.raises(ConfigError, match=r"pip install 'tidemark\[plot\]'"):
         require("tidemark_no_such_module", "plot", "tidemark preview")

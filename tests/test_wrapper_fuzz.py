@@ -11,6 +11,7 @@ TIDEMARK_WRAPPER_FUZZ_EXAMPLES widens the search locally.
 
 import importlib
 import inspect
+import math
 import os
 import warnings
 
@@ -123,4 +124,75 @@ def test_wrappers_refuse_bad_input_with_type_or_value_errors(module, name, data)
             pass
         except BaseException as exc:  # noqa: BLE001 - the point of the test
             pytest.fail(f"{module}.{name}({args!r:.300}, {kwargs!r:.600}) raised "
+                        f"{type(exc).__module__}.{type(exc).__name__}: {exc}")
+
+
+# --- values inside the catalog's ranges --------------------------------------------------
+
+from tidemark.catalog import SPECS  # noqa: E402
+
+SMALL_INT = 40  # integer parameters stay small so that every call is cheap
+
+
+def _in_range(p):
+    """Values of one parameter inside its declared range (and its edges)."""
+    b = p.bounds
+    if p.kind == "flag":
+        return st.booleans()
+    if p.kind == "choice":
+        return st.sampled_from(list(p.choices))
+    if p.kind == "choices":
+        return st.lists(st.sampled_from(list(p.choices)), min_size=1, max_size=4)
+    if p.kind == "optional_real":
+        return st.one_of(st.none(), st.floats(-1e6, 1e6))
+    low = -1e6 if b is None or b.low is None else b.low
+    high = 1e6 if b is None or b.high is None else b.high
+    if p.kind in ("int", "ints"):
+        ints = st.integers(int(math.ceil(low)), int(min(high, max(low, 0) + SMALL_INT)))
+        return st.lists(ints, max_size=4) if p.kind == "ints" else ints
+    floats = st.floats(low, high, exclude_min=bool(b and b.low_open),
+                       exclude_max=bool(b and b.high_open), allow_nan=False)
+    edges = [v for v in (low, high, 0.0, 1.0, -1.0, 0.5) if b is None or v in b]
+    value = st.one_of(floats, floats, floats, st.sampled_from(edges)) if edges else floats
+    if p.kind in ("reals", "matrix"):
+        return st.lists(value, max_size=5)
+    return value
+
+
+def _draw_params(spec, data):
+    given = {}
+    for p in spec.params:
+        costly = p.name == "max_events"  # its default of 100000 events is not cheap
+        if not costly and data.draw(st.booleans(), label=f"{p.name} default?"):
+            continue
+        given[p.name] = data.draw(_in_range(p), label=p.name)
+    return given
+
+
+@pytest.mark.parametrize("spec", SPECS, ids=lambda s: s.name)
+@settings(max_examples=EXAMPLES, deadline=None, derandomize=True, database=None,
+          suppress_health_check=list(HealthCheck))
+@given(data=st.data())
+def test_values_inside_the_ranges_never_reach_an_internal_failure(spec, data):
+    """Whatever the catalog lets through runs, or is refused with a ValueError;
+    the native core's InternalFailure is never reached."""
+    given = _draw_params(spec, data)
+    length = data.draw(st.integers(1, 64), label="length")
+    seed = data.draw(st.integers(0, 2**64 - 1), label="seed")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            if spec.module == "batch":
+                params = spec.resolve(given)
+                spec.check(params, length)
+                scalars, arrays = spec.batch_slots(params)
+                tidemark.batch.generate_batch(spec.name, scalars, array_params=arrays,
+                                              lengths=[length], gen_seeds=[seed])
+            else:
+                wrapper = getattr(importlib.import_module(f"tidemark.{spec.module}"), spec.name)
+                wrapper(length, seed=seed, **given)
+        except ValueError:
+            pass
+        except BaseException as exc:  # noqa: BLE001
+            pytest.fail(f"{spec.name}(length={length}, seed={seed}, {given!r:.800}) raised "
                         f"{type(exc).__module__}.{type(exc).__name__}: {exc}")

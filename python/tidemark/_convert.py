@@ -66,6 +66,8 @@ def native_seed(seed: SeedLike) -> int:
     >>> native_seed(np.random.SeedSequence(7)) == native_seed(np.random.SeedSequence(7))
     True
     """
+    if type(seed) is int and 0 <= seed < _SEED_LIMIT:
+        return seed  # the common case first
     if seed is None:
         return secrets.randbits(64)
     if isinstance(seed, np.random.SeedSequence):

@@ -28,15 +28,15 @@ and regenerate README's table (``tidemark generators --markdown``).
 from __future__ import annotations
 
 import math
-import warnings
 from dataclasses import dataclass, field
 from typing import Any, Callable, Literal, Mapping, Sequence
 
 import numpy as np
 import numpy.typing as npt
 
-from tidemark._convert import real_number, whole_number
-from tidemark.errors import ParameterError, ParameterWarning
+from tidemark._convert import (
+    as_flat_matrix, as_float_array, as_int32_array, native_seed, real_number, whole_number)
+from tidemark.errors import ParameterError, warn_parameter
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -253,9 +253,18 @@ class Param:
     def convert(self, value: Any) -> Any:
         """A wrapper's argument in its canonical form (float, int, bool, a choice's
         name, a 1-D array); ``TypeError``/``ParameterError`` naming the parameter."""
-        from tidemark._convert import as_flat_matrix, as_float_array, as_int32_array
-
         kind, name = self.kind, self.name
+        cls = type(value)
+        if cls is float and kind in ("real", "optional_real") and value - value == 0.0:
+            return value  # the common case first: a finite float
+        if cls is int and kind == "int":
+            return value
+        if cls is bool and kind == "flag":
+            return value
+        if cls is str and kind == "choice":
+            assert self.choices is not None
+            if value in self.choices:
+                return value
         if value is None:
             if kind == "optional_real" or isinstance(self.default, Derived):
                 return None
@@ -282,6 +291,8 @@ class Param:
 
     def native_value(self, value: Any) -> Any:
         """The canonical value as the native function takes it."""
+        if self.kind in _PLAIN_KINDS:
+            return value
         if self.kind == "choice":
             assert self.choices is not None
             return self.choices[value] if isinstance(value, str) else int(value)
@@ -340,6 +351,11 @@ class Param:
     def check(self, value: Any) -> None:
         """The value (canonical) against the bounds; ``ParameterError`` if outside."""
         b = self.bounds
+        cls = type(value)
+        if (cls is float or cls is int) and b is not None and value in b:
+            return  # the common case first
+        if cls is bool or cls is str:
+            return  # flags and choices were checked when converted
         if self.kind in ("reals", "ints", "matrix"):
             values = np.asarray(value, dtype=np.float64).reshape(-1)
             bad = ~np.isfinite(values)
@@ -362,12 +378,13 @@ class Param:
             return
         if value is None or self.kind in ("flag", "choice"):
             return
-        if not math.isfinite(value):
+        if isinstance(value, float) and not math.isfinite(value):
             raise ParameterError(self.name, f"must be finite, got {value}")
         if b is not None and value not in b:
             raise ParameterError(self.name, f"must be {b.text()}, got {number_text(value)}")
 
 
+_PLAIN_KINDS = ("real", "int", "flag", "optional_real")
 _KIND_TEXT = {"real": "a real number", "optional_real": "a real number or None",
               "int": "an integer", "flag": "True or False", "choice": "a name",
               "reals": "an array of reals", "ints": "an array of integers",
@@ -495,11 +512,20 @@ class GeneratorSpec:
     returns_flags: bool = False  # the native function returns (values, flags)
     by_name: dict[str, Param] = field(init=False, repr=False, compare=False)
     by_native: dict[str, Param] = field(init=False, repr=False, compare=False)
+    _native: Callable[..., Any] | None = field(init=False, repr=False, compare=False,
+                                                default=None)
+    _natives: tuple[tuple[str, str, bool, Param], ...] = field(init=False, repr=False,
+                                                               compare=False, default=())
+    _checked: dict[Any, tuple[Any, ...]] = field(init=False, repr=False, compare=False,
+                                                 default_factory=dict)
+    _seed_at: int = field(init=False, repr=False, compare=False, default=0)
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "by_name", {p.name: p for p in self.params})
         object.__setattr__(self, "by_native", {p.native_name: p for p in self.params
                                                if p.native_name != p.name})
+        object.__setattr__(self, "_natives", tuple(
+            (p.name, p.native_name, p.kind in _PLAIN_KINDS, p) for p in self.params))
         if self.code < 0:
             object.__setattr__(self, "code", self.batch_code)
 
@@ -551,13 +577,18 @@ class GeneratorSpec:
             check(params, length, report)
 
     def native_kwargs(self, params: Params) -> dict[str, Any]:
-        return {p.native_name: p.native_value(params[p.name]) for p in self.params}
+        return {native: params[name] if plain else p.native_value(params[name])
+                for name, native, plain, p in self._natives}
 
     def native_function(self) -> Callable[..., Any]:
         import importlib
+        import inspect
 
         function: Callable[..., Any] = getattr(
             importlib.import_module(f"tidemark._lib.{self.module}"), self.name)
+        names = list(inspect.signature(function).parameters)
+        object.__setattr__(self, "_seed_at", names.index("seed") - 1)  # after length
+        object.__setattr__(self, "_native", function)  # looked up once
         return function
 
     def batch_slots(self, params: Params) -> tuple[np.ndarray, list[np.ndarray]]:
@@ -569,16 +600,31 @@ class GeneratorSpec:
 
     def call(self, length: Any, given: Params, seed: Any) -> Any:
         """The wrapper's road: convert, resolve, check, call the native function."""
-        from tidemark._convert import native_seed
-
-        n = whole_number("length", length)
+        n = length if type(length) is int else whole_number("length", length)
         if not 1 <= n <= MAX_INT32:
             raise ParameterError("length", f"must be in [1, {MAX_INT32}], got {n}")
-        converted = {p.name: p.convert(given[p.name]) for p in self.params}
-        params = self.resolve(converted)
-        self.check(params, n)
-        return self.native_function()(length=n, seed=native_seed(seed),
-                                      **self.native_kwargs(params))
+        # Loops call with the same scalars and another seed: the checked
+        # arguments of a call with only scalars are kept (by value and type).
+        key: Any = (n, *[(type(given[k]), given[k]) for k in self.by_name])
+        try:
+            args = self._checked.get(key)
+        except TypeError:  # an array among the arguments
+            key, args = None, None
+        if args is None:
+            params = {p.name: p.convert(given[p.name]) for p in self.params}
+            for p in self.params:  # derived defaults, after the plain values
+                if params[p.name] is None and isinstance(p.default, Derived):
+                    params[p.name] = p.default.compute(params)
+            self.check(params, n)
+            args = tuple(self.native_kwargs(params).values())
+            if key is not None:
+                if len(self._checked) >= 256:
+                    self._checked.clear()
+                self._checked[key] = args
+        function = self._native or self.native_function()
+        # positional: a builtin takes them faster than keywords
+        at = self._seed_at
+        return function(n, *args[:at], native_seed(seed), *args[at:])
 
     # -- calendar and values ---------------------------------------------------------------
 
@@ -623,7 +669,7 @@ def choice_name(p: Param, code_value: int) -> Any:
 
 
 def _warn(key: str, reason: str) -> None:
-    warnings.warn(ParameterWarning(f"{key} {reason}"), stacklevel=4)
+    warn_parameter(f"{key} {reason}")
 
 
 # --- shared parameters and checks ----------------------------------------------------------
@@ -635,8 +681,10 @@ def real(name: str, default: float, doc: str, bounds: Bounds | None = None, unit
 
 def integer(name: str, default: Any, doc: str, bounds: Bounds | None = None,
             unit: str = "", native: str | None = None) -> Param:
-    return Param(name, "int", default, doc, bounds or within(-MAX_INT32 - 1, MAX_INT32),
-                 unit=unit, native=native)
+    b = bounds or Bounds()  # within what the native core's 32-bit integers hold
+    b = Bounds(-MAX_INT32 - 1 if b.low is None else b.low, MAX_INT32 if b.high is None
+               else b.high, b.low_open, b.high_open)
+    return Param(name, "int", default, doc, b, unit=unit, native=native)
 
 
 def flag(name: str, default: bool, doc: str) -> Param:
@@ -790,6 +838,13 @@ def _inar_checks(p: Params, n: int, warn: Warn) -> None:
     if alpha.sum() >= 1.0:
         warn("alpha_arr", f"sums to {alpha.sum():.3g} >= 1: the counts are not stationary "
                           "and grow until they saturate")
+    if p["innov_type"] == "negative_binomial":
+        k = p["innov_dispersion"]
+        q = k / (p["innov_mean"] + k)  # the arrivals' gamma scale is (1 - q) / q
+        if not (1 - q) / q > 0:
+            raise ParameterError("innov_mean", "must be > 0 and not vanishing against "
+                                 "innov_dispersion with innov_type = 'negative_binomial', "
+                                 f"got {number_text(p['innov_mean'])}")
     mean = p["innov_mean"] / (1 - alpha.sum()) if alpha.sum() < 1 else p["innov_mean"]
     if mean > 1e8:
         raise ParameterError("innov_mean", f"gives a stationary mean of {mean:.3g} counts, "
@@ -808,7 +863,7 @@ STATISTICAL = (
         innovation_scales=("volatility",)),
     GeneratorSpec(
         "seasonal", "statistical", "sine-shaped season with linear trend and noise",
-        (integer("seasonality_period", 12, "length of one season", at_least(1), "steps"),
+        (integer("seasonality_period", 12, "length of one season", within(1, 10**6), "steps"),
          real("seasonality_amplitude", 1.0, "amplitude of the seasonal wave"),
          real("trend", 0.0, "slope added per step", unit="per step"),
          real("noise_level", 0.1, "standard deviation of the noise", SCALE),
@@ -917,6 +972,13 @@ def _hawkes_checks(p: Params, n: int, warn: Warn) -> None:
     if ratio >= 1.0:
         warn("excitation_amplitude", f"gives a branching ratio of {ratio:.3g} >= 1: the "
                                      "process explodes until max_events events")
+    if p["kernel_type"] == "power_law":
+        # every candidate sums the kernel over all earlier events
+        events = min(float(p["max_events"]), p["baseline_intensity"] * n / (1 - ratio)
+                     if ratio < 1 else math.inf)
+        if events * events > 1e10:
+            warn("kernel_type", f"'power_law' sums over every earlier event: about {events:.3g} "
+                                "events per series make it very slow (lower max_events)")
 
 
 def _chaotic_domain(p: Params) -> Domain:
@@ -1040,7 +1102,8 @@ STOCHASTIC = (
          real("sigma", 10.0, "Lorenz sigma", within(-1e6, 1e6)),
          real("rho", 28.0, "Lorenz rho", within(-1e6, 1e6)),
          real("beta", 8.0 / 3.0, "Lorenz beta", within(-1e6, 1e6)),
-         real("dt", 0.01, "Lorenz integration step", within(1e-5, 1.0), "unit time"),
+         real("dt", 0.01, "Lorenz integration step (1/dt steps per value)", within(1e-3, 0.5),
+              "unit time"),
          real("logistic_r", 3.9, "logistic-map rate", within(0.0, 4.0)),
          real("mg_beta", 0.2, "Mackey-Glass production rate", within(-1e6, 1e6)),
          real("mg_gamma", 0.1, "Mackey-Glass decay rate", within(-1e6, 1e6)),
@@ -1059,7 +1122,7 @@ STOCHASTIC = (
                 native="model_id"),
          real("phi", 0.9, "persistence", within(-1e3, 1e3)),
          real("omega", 0.05, "intercept of the beta model", within(-1e3, 1e3)),
-         real("kappa", 20.0, "precision of the beta model", above(0.0, 1e12)),
+         real("kappa", 20.0, "precision of the beta model", within(1e-9, 1e12)),
          real("sigma_param", 0.3, "noise scale of the logistic-normal model", SCALE),
          real("initial_value", 0.5, "starting proportion", within(0.0, 1.0, True, True)),
          real("lower", 0.0, "lower bound of the values"),
@@ -1315,14 +1378,24 @@ def _demand_checks(p: Params, n: int, warn: Warn) -> None:
     if pattern == "clustered" and not p["demand_probability"] > 0:
         raise ParameterError("demand_probability", "must be > 0 with intermittent_pattern = "
                              "'clustered' (the chance that a gap ends)")
+    # The size distribution's parameters, computed as the native core does
+    # (moment matching); each must be positive and finite.
     mean, std = p["demand_mean"], p["demand_std"]
-    if dist in ("lognormal", "gamma") and not (mean > 0 and std > 0):
-        key = "demand_mean" if not mean > 0 else "demand_std"
-        raise ParameterError(key, f"must be > 0 with demand_distribution = '{dist}', "
-                             f"got {number_text(p[key])}")
-    if dist == "negative_binomial" and std * std > mean and not mean > 0:
-        raise ParameterError("demand_mean", "must be > 0 with demand_distribution = "
-                             "'negative_binomial'")
+    with np.errstate(all="ignore"):
+        m, s = np.float64(mean), np.float64(std)
+        if dist == "lognormal":  # a spread of 0 is a fixed size
+            shapes = [np.sqrt(np.log(s * s / (m * m) + 1)) + 1.0]
+        elif dist == "gamma":
+            shapes = [(m / s) ** 2, s * s / m]
+        elif dist == "negative_binomial" and s * s > m:
+            q = m / (s * s)
+            shapes = [m * q / (1 - q), (1 - q) / q]
+        else:
+            shapes = []
+    if not all(np.isfinite(x) and x > 0 for x in shapes):
+        raise ParameterError("demand_std", f"and demand_mean ({number_text(mean)}) give no "
+                             f"valid {dist} sizes (both must be > 0 and of similar magnitude), "
+                             f"got {number_text(std)}")
 
 
 def _demand_domain(p: Params) -> Domain:
@@ -1340,7 +1413,8 @@ def _vital_checks(p: Params, n: int, warn: Warn) -> None:
 
 def _click_checks(p: Params, n: int, warn: Warn) -> None:
     depth = p["depth_mult"] * p["avg_session_depth"]
-    if not depth > 1:
+    # the pages' negative binomial takes q = 1 / depth in (0, 1)
+    if not (depth > 1 and (1 - 1 / depth) * depth > 0):
         raise ParameterError("avg_session_depth", f"times depth_mult must be > 1 (pages per "
                              f"engaged session), got {number_text(depth)}")
     # The session trend drifts by at most 0.001 per hour (plus noise): the
@@ -1354,11 +1428,17 @@ def _click_checks(p: Params, n: int, warn: Warn) -> None:
 
 
 def _dau_checks(p: Params, n: int, warn: Warn) -> None:
-    _less("event_impact_min", "event_impact_max")(p, n, warn)
+    # an event draws its multiplier between the two
+    _less("event_impact_min", "event_impact_max", strict=p["event_probability"] > 0)(p, n, warn)
+    # The level compounds over the days; event boosts add up to (impact - 1)
+    # levels per event for as many steps as they take to decay.
     days = (n - 1) * p["step_hours"] / 24.0
-    log_peak = (math.log(max(p["base_users"], 1.0)) + days * math.log1p(p["growth_rate"])
-                + math.log(max(p["event_impact_max"], 1.0)) + math.log(1 + 1 / max(
-                    p["event_decay_rate"], 1e-300)) + math.log1p(10 * p["noise_std"]))
+    decay = p["event_decay_rate"]
+    boosts = max(p["event_impact_max"] - 1.0, 0.0) * (n if decay <= 0 else min(n, 1 / decay))
+    log_peak = (math.log(max(p["base_users"], 1.0)) + max(days * math.log1p(p["growth_rate"]),
+                                                           0.0)
+                + math.log(max(p["weekend_factor"], 1.0)) + math.log1p(boosts)
+                + math.log1p(10 * p["noise_std"]))
     if log_peak > math.log(1e300):
         raise ParameterError("growth_rate", f"compounds beyond floating point over "
                              f"{days:.0f} days ({number_text(p['growth_rate'])} per day)")

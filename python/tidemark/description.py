@@ -6,9 +6,16 @@ every pattern kind and every value.  A problem is a ``ConfigError`` whose
 text starts with the key (``patterns.missing_pattern``) or the flag
 (``--missing-pattern``) and suggests the closest valid name.
 
+Generator parameters are those of the catalog (``tidemark.catalog``): the
+Python functions' names with named choices (``innovation = "student_t"``);
+the native names and integer codes earlier versions wrote (``innov_dist =
+1``) are read as well.  Their values are checked against the catalog's
+ranges; a suspect one (a non-stationary model) is a ``ParameterWarning``.
+
 The resolved description (``Plan.describe()``) lists every generator
 parameter and pattern setting with its value, defaults included; it is what
-a dataset file stores, and ``plan_from_config`` reads it back unchanged.
+a dataset file stores, and ``plan_from_config(..., stored=True)`` reads it
+back unchanged.
 """
 
 from __future__ import annotations
@@ -17,13 +24,12 @@ import difflib
 import math
 import re
 import tomllib
-import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
 from tidemark.catalog import ARRAY_KINDS, CATALOG, GeneratorSpec, Param, choice_name
-from tidemark.errors import ConfigError, ParameterError, ParameterWarning
+from tidemark.errors import ConfigError, ParameterError, warn_parameter
 from tidemark.seeds import MAX_SEED, MAX_SERIES
 
 MAX_LENGTH = 2**31 - 1
@@ -443,7 +449,7 @@ def check_values(group: "Group", key: str) -> None:
     """The group's parameter values against the catalog: a ``ConfigError`` for a
     value outside its range, a ``ParameterWarning`` for a suspect one."""
     def warn(name: str, reason: str) -> None:
-        warnings.warn(ParameterWarning(f"{key}{name}: {reason}"), stacklevel=2)
+        warn_parameter(f"{key}{name}: {reason}")
 
     try:
         group.spec.check(group.params, group.length[1], warn)

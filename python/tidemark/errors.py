@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import importlib
+import sys
+import warnings
 from types import ModuleType
 
 
@@ -33,6 +35,14 @@ class ParameterWarning(UserWarning):
     autoregression, a GARCH persistence of 1 or more.  Silence it with
     ``warnings.simplefilter("ignore", tidemark.ParameterWarning)`` (or
     ``tidemark generate --no-warnings``)."""
+
+
+def warn_parameter(message: str) -> None:
+    """Issue a ``ParameterWarning`` attributed to the first caller outside tidemark."""
+    level, frame = 1, sys._getframe(1)
+    while frame is not None and frame.f_globals.get("__name__", "").startswith("tidemark"):
+        frame, level = frame.f_back, level + 1
+    warnings.warn(ParameterWarning(message), stacklevel=level)
 
 
 def require(module: str, extra: str, what: str) -> ModuleType:
