@@ -81,6 +81,29 @@ def test_batch_slots_and_the_description_give_the_direct_call(spec):
     assert chunk.generator.tolist() == [spec.code] * 3
 
 
+def test_the_direct_road_patterns_series_as_the_batch_engine_does():
+    """Generators without a batch code are patterned by the native pattern
+    functions: the same positions and values as the batch engine's own step."""
+    from tidemark.generation import direct_series
+
+    patterns = {"changepoints": True, "num_changepoints": 2, "changepoint_type": "mixed",
+                "anomalies": True, "anomaly_types": ["spike", "dip", "level_shift"],
+                "anomaly_fraction": 0.05, "level_shift_duration": 4, "missing_data": True,
+                "missing_pattern": "block", "missing_rate": 0.1, "missing_block_size": 3}
+    plan = _plan("random_walk", {}, length=[20, 80], patterns=patterns)
+    group, words = plan.groups[0], series_words(3, 0, 2)
+    lengths = generate_chunk(plan, 0, 2, n_workers=1).lengths
+    scalars, arrays = group.spec.batch_slots(group.params)
+    batch = _lib.batch.generate_batch(0, scalars, arrays, lengths.astype(np.int32),
+                                      words[:, 1].copy(), words[:, 2:5].reshape(-1).copy(),
+                                      plan.pi_config())
+    direct = direct_series(group, lengths, words, plan.pi_config(), workers=2)
+    for b, d in zip(batch, direct, strict=True):
+        assert b.keys() == d.keys()
+        for key in b:
+            assert b[key].tobytes() == d[key].tobytes(), key
+
+
 def test_every_generator_is_reachable_from_a_description_and_the_flags(tmp_path, capsys):
     out = tmp_path / "all.npz"
     flags = [a for name in CATALOG for a in ("--generator", name)]

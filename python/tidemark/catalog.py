@@ -1417,14 +1417,20 @@ def _click_checks(p: Params, n: int, warn: Warn) -> None:
     if not (depth > 1 and (1 - 1 / depth) * depth > 0):
         raise ParameterError("avg_session_depth", f"times depth_mult must be > 1 (pages per "
                              f"engaged session), got {number_text(depth)}")
-    # The session trend drifts by at most 0.001 per hour (plus noise): the
-    # rate must stay within what a Poisson count can hold.
-    peak = p["base_sessions"] * (1 + 0.9 * p["seasonality_amp"]) + 1
-    hours = (math.log(1e15) - math.log(peak)) / 0.0011 if peak < 1e15 else 0
+    # The session trend drifts by at most 0.001 per hour (plus noise), and an
+    # hour's page draws hold about sessions x depth: both must stay within
+    # what a Poisson count can hold (1.8e19), with a margin for the noise.
+    start = 3 * (p["base_sessions"] * (1 + 0.9 * p["seasonality_amp"]) + 1)
+    ceiling = 1e18 / depth
+    if start > ceiling:
+        raise ParameterError("base_sessions", f"times the page depth ({number_text(depth)}) "
+                             f"exceeds what a count can hold, got "
+                             f"{number_text(p['base_sessions'])}")
+    hours = (math.log(ceiling) - math.log(start)) / 0.0011
     if n > hours:
-        raise ParameterError("length", f"must be <= {int(max(hours, 0))} hours with "
-                             f"base_sessions = {number_text(p['base_sessions'])} (the session "
-                             f"trend could outgrow a count), got {n}")
+        raise ParameterError("length", f"must be <= {int(hours)} hours with base_sessions = "
+                             f"{number_text(p['base_sessions'])} and this page depth (the "
+                             f"session trend could outgrow a count), got {n}")
 
 
 def _dau_checks(p: Params, n: int, warn: Warn) -> None:
