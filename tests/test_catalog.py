@@ -4,7 +4,6 @@ it: wrappers, descriptions, flags, the listing, README's table."""
 import importlib
 import inspect
 import json
-import re
 import subprocess
 import sys
 import warnings
@@ -20,7 +19,7 @@ from tidemark.cli import main
 from tidemark.description import plan_from_config
 from tidemark.errors import ConfigError, ParameterError, ParameterWarning
 from tidemark.generation import generate_chunk
-from tidemark.seeds import series_words
+from tidemark.seeds import GENERATOR_WORD, PATTERN_WORDS, series_words, words_of
 
 GENERATOR_MODULES = ("statistical", "stochastic", "volatility", "multivariate", "domain")
 NATIVE = {name: (module, getattr(getattr(_lib, module), name))
@@ -70,20 +69,20 @@ def test_batch_slots_and_the_description_give_the_direct_call(spec):
     plan = plan_from_config({"seed": 9, "generators": [
         {"type": spec.name, "n_series": 3, "length": [30, 90]}]})
     chunk = generate_chunk(plan, 0, 3, n_workers=2)
-    words = series_words(9, 0, 3)
+    words = words_of(9, chunk.series)
     wrapper = getattr(importlib.import_module(f"tidemark.{spec.module}"), spec.name)
     for i in range(3):
-        direct = wrapper(int(chunk.lengths[i]), seed=int(words[i, 1]))
+        direct = wrapper(int(chunk.lengths[i]), seed=int(words[i, GENERATOR_WORD]))
         if spec.returns_flags:
             direct = direct[0]
         stored = chunk.values[chunk.offsets[i]:chunk.offsets[i + 1]]
         assert stored.tobytes() == direct.tobytes(), (spec.name, i)
-    assert chunk.generator.tolist() == [spec.code] * 3
+    assert chunk.group.tolist() == [0] * 3
 
 
 def test_the_direct_road_patterns_series_as_the_batch_engine_does():
     """Generators without a batch code are patterned by the native pattern
-    functions: the same positions and values as the batch engine's own step."""
+    step: the same positions, kinds, scales and values as the batch engine's."""
     from tidemark.generation import direct_series
 
     patterns = {"changepoints": True, "num_changepoints": 2, "changepoint_type": "mixed",
@@ -95,13 +94,14 @@ def test_the_direct_road_patterns_series_as_the_batch_engine_does():
     lengths = generate_chunk(plan, 0, 2, n_workers=1).lengths
     scalars, arrays = group.spec.batch_slots(group.params)
     batch = _lib.batch.generate_batch(0, scalars, arrays, lengths.astype(np.int32),
-                                      words[:, 1].copy(), words[:, 2:5].reshape(-1).copy(),
-                                      plan.pi_config())
-    direct = direct_series(group, lengths, words, plan.pi_config(), workers=2)
+                                      words[:, GENERATOR_WORD].copy(),
+                                      words[:, PATTERN_WORDS].reshape(-1).copy(),
+                                      group.pi_config())
+    direct = direct_series(group, lengths, words, group.pi_config(), workers=2)
     for b, d in zip(batch, direct, strict=True):
         assert b.keys() == d.keys()
         for key in b:
-            assert b[key].tobytes() == d[key].tobytes(), key
+            assert np.asarray(b[key]).tobytes() == np.asarray(d[key]).tobytes(), key
 
 
 def test_every_generator_is_reachable_from_a_description_and_the_flags(tmp_path, capsys):
@@ -110,14 +110,14 @@ def test_every_generator_is_reachable_from_a_description_and_the_flags(tmp_path,
     assert main(["generate", *flags, "--n-series", "2", "--length", "30", "--seed", "4",
                  "-q", "-o", str(out)]) == 0
     data = tidemark.load_dataset(out)
-    assert sorted(data.metadata["generators"].values()) == sorted(CATALOG)
+    assert sorted(data.metadata["generators"]) == sorted(CATALOG)
+    groups = {g.spec.name: g for g in data.plan.groups}
     for i in range(len(data)):
         s = data.series(i)
-        spec = CATALOG[s["generator"]]
-        domain = spec.domain_of(data.plan.groups[i // 2].params)
-        values = s["values"]
-        assert domain.contains(values[~np.isnan(values)]).all(), spec.name
-        assert s["values"].tobytes() == data.regenerate(i)["values"].tobytes()
+        domain = CATALOG[s["generator"]].domain_of(groups[s["generator"]].params)
+        values = s["target"]
+        assert domain.contains(values[~np.isnan(values)]).all(), s["generator"]
+        assert values.tobytes() == data.regenerate(i)["target"].tobytes()
 
 
 def test_wrapper_defaults_are_the_catalog_defaults():
@@ -275,9 +275,11 @@ def test_student_t_alone_takes_five_degrees_of_freedom_as_in_python():
     for params in ({"innov_dist": 1}, {"innovation": "student_t"}):
         plan = _plan("seasonal", params)
         assert plan.groups[0].params["innovation_param"] == 5.0
-    words = series_words(3, 0, 1)
-    python = tidemark.statistical.seasonal(50, innovation="student_t", seed=int(words[0, 1]))
-    assert _values(plan)[:50].tobytes() == python.tobytes()
+    chunk = generate_chunk(plan, 0, plan.total, n_workers=1)
+    words = words_of(3, chunk.series)
+    python = tidemark.statistical.seasonal(50, innovation="student_t",
+                                           seed=int(words[0, GENERATOR_WORD]))
+    assert chunk.values[:50].tobytes() == python.tobytes()
 
 
 def test_resolved_descriptions_of_earlier_versions_read_back_to_the_same_series():
@@ -297,15 +299,18 @@ def test_resolved_descriptions_of_earlier_versions_read_back_to_the_same_series(
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # reading a dataset back never warns
         plan = plan_from_config(old, stored=True)
-    got = _values(plan)
+    chunk = generate_chunk(plan, 0, plan.total, n_workers=1)
+    by_series = {int(k): chunk.values[chunk.offsets[j]:chunk.offsets[j + 1]]
+                 for j, k in enumerate(chunk.series)}
     words = series_words(5, 0, 3)
     ets = _lib.batch.generate_batch(
         3, np.array([0, 1, 1, 12, 10, 0, 0.2, 0.05, 0.1, 0.98, 0, 1, 7, 0.0]),
-        [np.array([])], np.array([40, 40], np.int32), words[:2, 1].copy(),
+        [np.array([])], np.array([40, 40], np.int32), words[:2, GENERATOR_WORD].copy(),
         np.zeros(6, np.uint64), {})
     hawkes = _lib.stochastic.hawkes_process(40, 0.5, 0.8, 1.2, 0, 1.5, 0, 100000,
-                                            int(words[2, 1]))
-    assert got.tobytes() == b"".join(s["values"].tobytes() for s in ets) + hawkes.tobytes()
+                                            int(words[2, GENERATOR_WORD]))
+    for k, expected in enumerate([ets[0]["values"], ets[1]["values"], hawkes]):
+        assert by_series[k].tobytes() == expected.tobytes(), k
     described = plan.describe()["generators"][0]["params"]
     assert described["trend_type"] == "additive" and described["innovation"] == 7
     assert described["damped"] is False

@@ -110,7 +110,7 @@ def test_wrappers_take_every_native_parameter(module):
     assert wrappers.__all__ == native.__all__
     for name in native.__all__:
         expected = {RENAMED.get(p, p) for p in inspect.signature(getattr(native, name)).parameters}
-        if module == "pattern_injection":
+        if module == "pattern_injection" and name != "pattern_scale":  # it changes nothing
             expected.add("inplace")
         assert set(inspect.signature(getattr(wrappers, name)).parameters) == expected, name
 

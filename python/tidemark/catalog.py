@@ -490,8 +490,7 @@ class GeneratorSpec:
 
     ``params`` are in the native function's order (without ``length`` and
     ``seed``).  ``batch_code`` is ``None`` for generators the batch engine does
-    not know; ``code`` identifies the generator in dataset files (the batch
-    code, or 100 and up for the others).  ``freq`` is the natural calendar
+    not know.  ``freq`` is the natural calendar
     frequency of one step (a pandas offset alias); ``domain`` is a
     :class:`Domain` or a function of the parameters giving one.
     """
@@ -503,7 +502,6 @@ class GeneratorSpec:
     freq: str
     domain: Domain | Callable[[Params], Domain]
     batch_code: int | None = None
-    code: int = -1
     scalar_slots: tuple[str, ...] = ()
     array_slots: tuple[str, ...] = ()
     checks: tuple[Check, ...] = ()
@@ -526,8 +524,6 @@ class GeneratorSpec:
                                                if p.native_name != p.name})
         object.__setattr__(self, "_natives", tuple(
             (p.name, p.native_name, p.kind in _PLAIN_KINDS, p) for p in self.params))
-        if self.code < 0:
-            object.__setattr__(self, "code", self.batch_code)
 
     @property
     def names(self) -> list[str]:
@@ -653,7 +649,7 @@ class GeneratorSpec:
 
     def to_json(self) -> dict[str, Any]:
         return {"name": self.name, "module": self.module, "doc": self.doc,
-                "batch_code": self.batch_code, "code": self.code, "freq": self.freq,
+                "batch_code": self.batch_code, "freq": self.freq,
                 "domain": self.domain_of().to_json(),
                 "params": [p.to_json() for p in self.params]}
 
@@ -839,9 +835,11 @@ def _inar_checks(p: Params, n: int, warn: Warn) -> None:
         warn("alpha_arr", f"sums to {alpha.sum():.3g} >= 1: the counts are not stationary "
                           "and grow until they saturate")
     if p["innov_type"] == "negative_binomial":
-        k = p["innov_dispersion"]
-        q = k / (p["innov_mean"] + k)  # the arrivals' gamma scale is (1 - q) / q
-        if not (1 - q) / q > 0:
+        k = np.float64(p["innov_dispersion"])
+        with np.errstate(all="ignore"):
+            q = k / (p["innov_mean"] + k)  # the arrivals' gamma scale is (1 - q) / q
+            scale = (1 - q) / q
+        if not (np.isfinite(scale) and scale > 0):
             raise ParameterError("innov_mean", "must be > 0 and not vanishing against "
                                  "innov_dispersion with innov_type = 'negative_binomial', "
                                  f"got {number_text(p['innov_mean'])}")
@@ -1314,7 +1312,7 @@ MULTIVARIATE = (
                 "(scale), uniform (low, width), gamma (shape, scale)"),
          real("marginal_param1", 0.0, "first marginal parameter"),
          real("marginal_param2", 1.0, "second marginal parameter")),
-        freq="D", domain=_copula_domain, code=103, checks=(_copula_checks,)),
+        freq="D", domain=_copula_domain, checks=(_copula_checks,)),
     GeneratorSpec(
         "var_process", "multivariate", "vector autoregression VAR(p); the first variable",
         (integer("n_variables", length_of("intercept"), "number of variables K",
@@ -1326,7 +1324,7 @@ MULTIVARIATE = (
          reals("intercept", (0.0, 0.0), "intercept, K entries"),
          matrix("innovation_cov", (1.0, 0.0, 0.0, 1.0), "K x K innovation covariance"),
          *INNOVATION_PARAMS),
-        freq="D", domain=REAL, code=102, checks=(_var_checks,)),
+        freq="D", domain=REAL, checks=(_var_checks,)),
     GeneratorSpec(
         "state_space", "multivariate", "linear Gaussian state-space model; the first "
         "observation (default: a local linear trend)",
@@ -1492,7 +1490,7 @@ DOMAIN = (
               PROBABILITY),
          real("noise_std", 0.05, "noise as a fraction of the level", at_least(0.0, 1e3)),
          real("step_hours", 24.0, "hours per value", above(0.0, 1e6), "hours")),
-        freq="D", domain=NONNEGATIVE, code=101, checks=(_dau_checks,),
+        freq="D", domain=NONNEGATIVE, checks=(_dau_checks,),
         freq_from=_steps_freq, returns_flags=True),
     GeneratorSpec(
         "energy_load", "domain", "electric load: daily, weekly, yearly, temperature, holidays",
@@ -1574,7 +1572,7 @@ DOMAIN = (
                "the reading where the failure starts"),
          real("spatial_correlation", 0.0, "correlation with neighbouring sensors (unused)",
               CORRELATION)),
-        freq="h", domain=REAL, code=100, checks=(_iot_checks,)),
+        freq="h", domain=REAL, checks=(_iot_checks,)),
     GeneratorSpec(
         "clickstream", "domain", "hourly web traffic: sessions, page views, conversions or "
         "bounce rate",
@@ -1792,7 +1790,6 @@ COMPOSITE = (
 SPECS: tuple[GeneratorSpec, ...] = (*STATISTICAL, *STOCHASTIC, *VOLATILITY, *MULTIVARIATE,
                                     *DOMAIN, *COMPOSITE)
 CATALOG: dict[str, GeneratorSpec] = {spec.name: spec for spec in SPECS}
-BY_CODE: dict[int, GeneratorSpec] = {spec.code: spec for spec in SPECS}
 GENERATOR: dict[str, int] = {s.name: s.batch_code for s in SPECS if s.batch_code is not None}
 
 

@@ -28,14 +28,23 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
+from tidemark.calendar import (
+    DEFAULT_START, Frequency, StartGrid, default_frequency, describe_start, parse_frequency,
+    parse_start, period_steps,
+)
 from tidemark.catalog import ARRAY_KINDS, CATALOG, GeneratorSpec, Param, choice_name
 from tidemark.errors import ConfigError, ParameterError, warn_parameter
+from tidemark.patterns import MAGNITUDES, native_config, value_domain
 from tidemark.seeds import MAX_SEED, MAX_SERIES
 
 MAX_LENGTH = 2**31 - 1
 CHUNK_BYTES = 32 * 2**20  # values per chunk (and Parquet row group), about
 SHARD_BYTES = 256 * 2**20  # values per Parquet shard, about
-FORMATS = ("npz", "parquet")
+FORMATS = ("npz", "parquet", "arrow")
+DTYPES = ("float64", "float32")
+COMPRESSIONS = {"parquet": ("snappy", "zstd", "lz4", "none"), "arrow": ("lz4", "zstd", "none"),
+                "npz": ("none",)}
+ORDERS = ("interleaved", "grouped")
 
 CHANGEPOINT_TYPES = ("level", "trend", "mixed", "variance")
 ANOMALY_TYPES = ("spike", "dip", "level_shift")
@@ -53,7 +62,8 @@ class PatternKey:
 
 # The pattern settings, in the order the native pattern step reads them.
 # Defaults are this tool's: magnitudes that visibly change a series, so that
-# a labelled anomaly is never a no-op.
+# a labelled anomaly is never a no-op.  Amounts are in units of each series'
+# scale unless magnitudes = "absolute" (see tidemark.patterns).
 PATTERN_KEYS: dict[str, PatternKey] = {
     "changepoints": PatternKey(bool, False, "", "inject changepoints"),
     "num_changepoints": PatternKey(int, 1, "changepoints", "changepoints per series"),
@@ -62,11 +72,18 @@ PATTERN_KEYS: dict[str, PatternKey] = {
     "changepoint_locations": PatternKey(list, [], "changepoints",
                                         "positions as fractions of the length (else drawn)"),
     "changepoint_level_changes": PatternKey(list, [], "changepoints",
-                                            "level shifts (else drawn from [-20, 20])"),
+                                            "level shifts (else drawn from the level range)"),
     "changepoint_trend_changes": PatternKey(list, [], "changepoints",
-                                            "slope changes (else drawn from [-0.5, 0.5])"),
+                                            "slope changes per step (else drawn from the "
+                                            "trend range)"),
     "changepoint_variance_changes": PatternKey(list, [], "changepoints",
                                                "deviation factors (else drawn from [0.5, 2])"),
+    "changepoint_level_range": PatternKey(list, None, "changepoints",
+                                          "[low, high] level shifts are drawn from "
+                                          "([-5, 5]; [-20, 20] with absolute magnitudes)"),
+    "changepoint_trend_range": PatternKey(list, None, "changepoints",
+                                          "[low, high] slope changes are drawn from "
+                                          "([-0.01, 0.01]; [-0.5, 0.5] absolute)"),
     "anomalies": PatternKey(bool, False, "", "inject anomalies"),
     "anomaly_types": PatternKey(list, ["spike", "dip"], "anomalies",
                                 "kinds to choose from", ANOMALY_TYPES),
@@ -83,11 +100,26 @@ PATTERN_KEYS: dict[str, PatternKey] = {
                                      "points per block (block pattern, required)"),
     "missing_seasonal_period": PatternKey(int, None, "missing_data",
                                           "period (seasonal pattern, required, >= 2)"),
+    "magnitudes": PatternKey(str, "relative", "", "amounts in units of each series' scale "
+                             "(robust deviation of its steps), or as given", MAGNITUDES),
+    "keep_domain": PatternKey(bool, True, "", "round and clip changed values into the "
+                              "generator's domain (counts, bounds)"),
+}
+# settings that size the changepoint and anomaly steps (kept when one is on)
+SIZING_KEYS = ("magnitudes", "keep_domain")
+# the ranges drawn changepoint amounts come from, by magnitudes: in scales of
+# the series (a few scales, like the anomalies), or the native core's own
+DRAW_RANGES = {
+    "relative": {"changepoint_level_range": [-5.0, 5.0],
+                 "changepoint_trend_range": [-0.01, 0.01]},
+    "absolute": {"changepoint_level_range": [-20.0, 20.0],
+                 "changepoint_trend_range": [-0.5, 0.5]},
 }
 STEPS = ("changepoints", "anomalies", "missing_data")
-TOP_KEYS = ("seed", "n_workers", "output", "format", "chunk_size", "shard_size",
-            "label_masks", "patterns", "generators")
-GROUP_KEYS = ("type", "n_series", "length", "params")
+TOP_KEYS = ("seed", "n_workers", "output", "format", "compression", "chunk_size",
+            "shard_size", "label_masks", "order", "dtype", "start", "freq", "patterns",
+            "generators")
+GROUP_KEYS = ("type", "n_series", "length", "freq", "start", "params", "patterns")
 
 
 def suggest(name: str, valid) -> str:
@@ -107,6 +139,23 @@ class Group:
     n_series: int
     length: tuple[int, int]
     params: dict[str, Any]  # every parameter by name, defaults filled in
+    freq: Frequency
+    start: tuple[int, int]  # first and last start, seconds since 1970
+    starts: StartGrid
+    patterns: dict[str, Any]  # every pattern key, resolved: the dataset's, or its own
+    own_patterns: bool = False  # whether the group has its own patterns table
+
+    def pi_config(self) -> dict[str, Any]:
+        """The config the native pattern step reads for this group's series."""
+        return native_config(effective_patterns(self.patterns),
+                             value_domain(self.spec, self.params))
+
+    def scalar_slots(self) -> list[float]:
+        """The batch engine's scalar_params of this group's series."""
+        return self.spec.batch_slots(self.params)[0].tolist()
+
+    def array_slots(self) -> list[list[float]]:
+        return [a.tolist() for a in self.spec.batch_slots(self.params)[1]]
 
 
 @dataclass
@@ -120,6 +169,9 @@ class Plan:
     output: str | None = None
     format: str | None = None
     label_masks: bool = False
+    order: str = "interleaved"
+    dtype: str = "float64"
+    compression: str | None = None
     starts: list[int] = field(default_factory=list)
 
     def __post_init__(self):
@@ -130,15 +182,15 @@ class Plan:
         self.total = total
 
     @property
+    def counts(self) -> tuple[int, ...]:
+        return tuple(g.n_series for g in self.groups)
+
+    @property
     def n_shards(self) -> int:
         return -(-self.total // self.shard_size) if self.total else 0
 
     def shard_range(self, k: int) -> tuple[int, int]:
         return k * self.shard_size, min(self.total, (k + 1) * self.shard_size)
-
-    def pi_config(self) -> dict[str, Any]:
-        """The dict the native pattern step reads: the settings in effect."""
-        return effective_patterns(self.patterns)
 
     def describe(self) -> dict[str, Any]:
         """The resolved description: everything that determines the data."""
@@ -147,27 +199,42 @@ class Plan:
             "chunk_size": self.chunk_size,
             "shard_size": self.shard_size,
             "label_masks": self.label_masks,
+            "order": self.order,
+            "dtype": self.dtype,
             "patterns": effective_patterns(self.patterns),
             "generators": [
-                {"type": g.spec.name, "n_series": g.n_series,
-                 "length": list(g.length), "params": dict(g.params)}
+                {"type": g.spec.name, "n_series": g.n_series, "length": list(g.length),
+                 "freq": g.freq.alias, "start": describe_start(g.start),
+                 "params": dict(g.params),
+                 **({"patterns": effective_patterns(g.patterns, every_list=True)}
+                    if g.own_patterns else {})}
                 for g in self.groups
             ],
         }
 
 
-def effective_patterns(p: dict[str, Any]) -> dict[str, Any]:
+def effective_patterns(p: dict[str, Any], every_list: bool = False) -> dict[str, Any]:
     """The settings that change the data: the three switches and, for each
     step that is on, the settings it uses (absent ones take the native
-    defaults, which are never used then)."""
+    defaults, which are never used then).  ``every_list`` keeps the empty
+    lists of a step that is on, so that a group's table read back over the
+    dataset's does not inherit the dataset's lists."""
     out = {step: p[step] for step in STEPS}
     if p["changepoints"]:
         kind = p["changepoint_type"]
         out.update(num_changepoints=p["num_changepoints"], changepoint_type=kind)
-        for key in ("changepoint_locations", "changepoint_level_changes",
-                    "changepoint_trend_changes", "changepoint_variance_changes"):
-            if p[key]:
+        level, trend = kind in ("level", "mixed"), kind in ("trend", "mixed")
+        for key, used in (("changepoint_locations", True),
+                          ("changepoint_level_changes", level),
+                          ("changepoint_trend_changes", trend),
+                          ("changepoint_variance_changes", kind in ("variance", "mixed"))):
+            if used and (p[key] or every_list):
                 out[key] = list(p[key])
+        for key, used in (("changepoint_level_range", level),
+                          ("changepoint_trend_range", trend)):
+            if used:
+                given = p[key]
+                out[key] = list(DRAW_RANGES[p["magnitudes"]][key] if given is None else given)
     if p["anomalies"]:
         types = p["anomaly_types"]
         out.update(anomaly_types=list(types), anomaly_fraction=p["anomaly_fraction"])
@@ -185,6 +252,8 @@ def effective_patterns(p: dict[str, Any]) -> dict[str, Any]:
             out["missing_block_size"] = p["missing_block_size"]
         if pattern == "seasonal":
             out["missing_seasonal_period"] = p["missing_seasonal_period"]
+    if p["changepoints"] or p["anomalies"]:
+        out.update({key: p[key] for key in SIZING_KEYS})
     return out
 
 
@@ -238,12 +307,14 @@ def _bounded_int(value, key, lo, hi, what=None):
 
 
 def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str], str],
-                   ) -> dict[str, Any]:
-    """Validate pattern settings and resolve them against the defaults.
+                   base: dict[str, Any] | None = None) -> dict[str, Any]:
+    """Validate pattern settings and resolve them against ``base`` (resolved
+    settings, e.g. the dataset's for a group's own table) or the defaults.
 
     ``name(key)`` is how a key is shown (config key or flag); ``needs(step)``
     says how to switch a step on, for the message about a setting that would
-    have no effect.
+    have no effect.  Only the keys of ``table`` are held to that: settings
+    taken from ``base`` for a step the table turns off are simply unused.
     """
     for key in table:
         if key not in PATTERN_KEYS:
@@ -252,7 +323,8 @@ def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str
     out: dict[str, Any] = {}
     for key, spec in PATTERN_KEYS.items():
         if key not in table:
-            out[key] = list(spec.default) if isinstance(spec.default, list) else spec.default
+            default = spec.default if base is None else base[key]
+            out[key] = list(default) if isinstance(default, list) else default
             continue
         value = table[key]
         if key in ("anomaly_types",):
@@ -260,6 +332,9 @@ def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str
                      for i, v in enumerate(_check(value, list, name(key)))]
         elif spec.kind is list:
             value = _numbers(value, name(key))
+            if key.endswith("_range") and not (len(value) == 2 and value[0] < value[1]):
+                raise ConfigError(f"{name(key)}: expected [low, high] with low < high, "
+                                  f"got {value!r}")
         else:
             value = _check(value, spec.kind, name(key))
         out[key] = value
@@ -284,6 +359,9 @@ def _check_kinds(p: dict, name) -> None:
     if p["missing_pattern"] not in MISSING_PATTERNS:
         raise ConfigError(f"{name('missing_pattern')}: unknown missing pattern "
                           f"{p['missing_pattern']!r}{suggest(p['missing_pattern'], MISSING_PATTERNS)}")
+    if p["magnitudes"] not in MAGNITUDES:
+        raise ConfigError(f"{name('magnitudes')}: unknown magnitudes {p['magnitudes']!r}"
+                          f"{suggest(p['magnitudes'], MAGNITUDES)}")
 
 
 def _check_values(p: dict, given: dict, name) -> None:
@@ -298,9 +376,11 @@ def _check_values(p: dict, given: dict, name) -> None:
         kind = p["changepoint_type"]
         uses = {"changepoint_level_changes": kind in ("level", "mixed"),
                 "changepoint_trend_changes": kind in ("trend", "mixed"),
-                "changepoint_variance_changes": kind in ("variance", "mixed")}
+                "changepoint_variance_changes": kind in ("variance", "mixed"),
+                "changepoint_level_range": kind in ("level", "mixed"),
+                "changepoint_trend_range": kind in ("trend", "mixed")}
         for key, used in uses.items():
-            if p[key] and not used:
+            if key in given and p[key] and not used:
                 raise ConfigError(f"{name(key)}: has no effect with changepoint type {kind!r}")
         for i, v in enumerate(p["changepoint_variance_changes"]):
             if v <= 0:
@@ -337,7 +417,7 @@ def _check_values(p: dict, given: dict, name) -> None:
         pattern = p["missing_pattern"]
         for key, wanted in (("missing_block_size", "block"),
                             ("missing_seasonal_period", "seasonal")):
-            if p[key] is not None and pattern != wanted:
+            if key in given and pattern != wanted:
                 raise ConfigError(f"{name(key)}: has no effect unless "
                                   f"{name('missing_pattern')} is {wanted!r}")
         if pattern == "block":
@@ -365,7 +445,7 @@ def _whole(value, key: str) -> int:
     return value
 
 
-def _choice(p: Param, value, key: str, stored: bool):
+def _param_choice(p: Param, value, key: str, stored: bool):
     """A named choice given by name or (as earlier versions wrote them) by code."""
     assert p.choices is not None
     names = list(p.choices)
@@ -411,13 +491,13 @@ def param_value(p: Param, value, key: str, stored: bool = False):
             return value != 0  # earlier versions wrote flags as 0 and 1
         raise ConfigError(f"{key}: expected true or false, got {value!r}")
     if kind == "choice":
-        return _choice(p, value, key, stored)
+        return _param_choice(p, value, key, stored)
     if kind in ("reals", "matrix"):
         return _matrix(value, key) if kind == "matrix" else _numbers(value, key)
     if kind == "ints":
         return [_whole(v, f"{key}[{i}]") for i, v in enumerate(_check(value, list, key))]
     if kind == "choices":
-        return [_choice(p, v, f"{key}[{i}]", stored)
+        return [_param_choice(p, v, f"{key}[{i}]", stored)
                 for i, v in enumerate(_check(value, list, key))]
     raise AssertionError(kind)
 
@@ -474,7 +554,27 @@ def _params_key(index: int, name: str) -> str:
     return f"generators[{index}].params."
 
 
-def _group(table, index: int, params_key=_params_key, stored: bool = False) -> Group:
+def _calendar_params(spec: GeneratorSpec, table, freq: Frequency, key: str):
+    """Periods given as calendar durations ("1D") in steps of the group's frequency."""
+    if not isinstance(table, dict):
+        return table
+    out = dict(table)
+    for name, value in table.items():
+        if "period" not in name:
+            continue
+        if isinstance(value, str):
+            p = spec.lookup(name)
+            whole = p is not None and p.kind == "int"
+            out[name] = period_steps(value, freq, f"{key}.{name}", whole)
+        elif isinstance(value, (list, tuple)):
+            out[name] = [period_steps(v, freq, f"{key}.{name}[{i}]", False)
+                         if isinstance(v, str) else v for i, v in enumerate(value)]
+    return out
+
+
+def _group(table, index: int, defaults: dict[str, Any] | None = None,
+           patterns: dict[str, Any] | None = None, params_key=_params_key,
+           stored: bool = False) -> Group:
     key = f"generators[{index}]"
     _check(table, dict, key)
     for name in table:
@@ -489,8 +589,27 @@ def _group(table, index: int, params_key=_params_key, stored: bool = False) -> G
     n_series = _bounded_int(table["n_series"], f"{key}.n_series", 0, MAX_SERIES - 1,
                             "must be >= 0")
     spec = CATALOG[name]
+    defaults = defaults or {}
+    if "freq" in table:
+        freq = parse_frequency(table["freq"], f"{key}.freq")
+    elif "freq" in defaults:
+        freq = parse_frequency(defaults["freq"], "freq")
+    else:
+        params_table = table.get("params", {})
+        freq = parse_frequency(default_frequency(
+            spec, params_table if isinstance(params_table, dict) else {}), f"{key}.freq")
+    start_key = f"{key}.start" if "start" in table else "start"
+    start = parse_start(table.get("start", defaults.get("start", DEFAULT_START)), start_key)
+    params = _calendar_params(spec, table.get("params", {}), freq, f"{key}.params")
+    own = "patterns" in table
+    if own:  # the dataset's settings, with this group's on top
+        where = f"{key}.patterns"
+        patterns = check_patterns(_check(table["patterns"], dict, where),
+                                  lambda k: f"{where}.{k}", lambda s: f"{where}.{s} = true",
+                                  base=patterns)
     group = Group(spec, n_series, _length(table["length"], f"{key}.length"),
-                  check_params(spec, table.get("params", {}), f"{key}.params", stored))
+                  check_params(spec, params, f"{key}.params", stored), freq, start,
+                  StartGrid(freq, start, start_key), patterns or {}, own)
     if not stored:
         check_values(group, params_key(index, name))
     return group
@@ -520,15 +639,16 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     tables = _check(config["generators"], list, "generators")
     if not tables:
         raise ConfigError("generators: at least one generator is needed")
-    groups = [_group(t, i, params_key, stored) for i, t in enumerate(tables)]
+    calendar = {k: config[k] for k in ("freq", "start") if k in config}
+    patterns = check_patterns(_check(config.get("patterns", {}), dict, "patterns"),
+                              pattern_name, pattern_needs)
+    groups = [_group(t, i, calendar, patterns, params_key, stored) for i, t in enumerate(tables)]
     total = sum(g.n_series for g in groups)
     if total >= MAX_SERIES:
         raise ConfigError(f"n_series: at most {MAX_SERIES - 1} series in all, got {total}")
     seed = _bounded_int(config.get("seed", 0), "seed", 0, MAX_SEED, "must be in [0, 2**64)")
     n_workers = _bounded_int(config.get("n_workers", 0), "n_workers", 0, 4096,
                              "must be in [0, 4096] (0 = one per processor)")
-    patterns = check_patterns(_check(config.get("patterns", {}), dict, "patterns"),
-                              pattern_name, pattern_needs)
     longest = max(g.length[1] for g in groups)
     default_chunk = max(1, min(65536, CHUNK_BYTES // (8 * longest)))
     chunk = _bounded_int(config.get("chunk_size", default_chunk), "chunk_size", 1, 2**31 - 1,
@@ -546,7 +666,26 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     if fmt is not None and fmt not in FORMATS:
         raise ConfigError(f"format: unknown format {fmt!r}{suggest(str(fmt), FORMATS)}")
     masks = _check(config.get("label_masks", False), bool, "label_masks")
-    return Plan(seed, patterns, groups, chunk, shard, n_workers, output, fmt, masks)
+    order = _choice(config.get("order", "interleaved"), ORDERS, "order", "order")
+    dtype = _choice(config.get("dtype", "float64"), DTYPES, "dtype", "dtype")
+    compression = config.get("compression")
+    if compression is not None:
+        _choice(compression, compressions(None), "compression", "compression")
+    return Plan(seed, patterns, groups, chunk, shard, n_workers, output, fmt, masks, order,
+                dtype, compression)
+
+
+def compressions(fmt: str | None) -> tuple[str, ...]:
+    if fmt is None:
+        return tuple(dict.fromkeys(COMPRESSIONS["parquet"] + COMPRESSIONS["arrow"]))
+    return COMPRESSIONS[fmt]
+
+
+def _choice(value, valid, key: str, what: str) -> str:
+    value = _check(value, str, key)
+    if value not in valid:
+        raise ConfigError(f"{key}: unknown {what} {value!r}{suggest(value, valid)}")
+    return value
 
 
 # --- describing the dataset with flags -------------------------------------------
@@ -559,9 +698,10 @@ ENABLED_BY = {"changepoints": "--changepoints N is given",
               "anomalies": "--anomaly-fraction is given",
               "missing_data": "--missing-rate is given"}
 LIST_FLAGS = ("changepoint_locations", "changepoint_level_changes",
-              "changepoint_trend_changes", "changepoint_variance_changes")
+              "changepoint_trend_changes", "changepoint_variance_changes",
+              "changepoint_level_range", "changepoint_trend_range")
 # flags that describe the data and so cannot be mixed with --config
-DESCRIPTION_FLAGS = ("generator", "n_series", "length", "changepoints") + tuple(
+DESCRIPTION_FLAGS = ("generator", "n_series", "length", "freq", "start", "changepoints") + tuple(
     k for k in PATTERN_KEYS if k not in ("changepoints", "anomalies", "missing_data"))
 
 
@@ -597,7 +737,7 @@ def _flag_value(p: Param, text: str, flag: str):
         items = [v.strip() for v in text.split(";") if v.strip()]
         if p.kind == "choices":
             return [v if not re.fullmatch(r"[-+]?\d+", v) else int(v) for v in items]
-        return [_number(v, flag) for v in items]
+        return [_number_or_period(v, p.name, flag) for v in items]
     if p.kind == "flag":
         if text.lower() not in FLAG_WORDS:
             raise ConfigError(f"{flag}: expected true or false, got {text!r}")
@@ -606,7 +746,7 @@ def _flag_value(p: Param, text: str, flag: str):
         return text if not re.fullmatch(r"[-+]?[\d.]+", text) else _number(text, flag)
     if p.kind == "optional_real" and text.lower() == "none":
         return None
-    return _number(text, flag)
+    return _number_or_period(text, p.name, flag)
 
 
 def parse_generator(text: str) -> dict[str, Any]:
@@ -626,8 +766,21 @@ def parse_generator(text: str) -> dict[str, Any]:
         if p is None:
             raise ConfigError(f"{flag}: unknown parameter of {name}{suggest(key, spec.names)}")
         params[key] = _flag_value(p, value, flag)
-        param_value(p, params[key], flag)  # a bad kind is reported with the flag
+        if not ("period" in p.name and _has_duration(params[key])):  # durations: with the freq
+            param_value(p, params[key], flag)  # a bad kind is reported with the flag
     return {"type": name, "params": params}
+
+
+def _number_or_period(text: str, key: str, flag: str):
+    """A number, or for a period a calendar duration such as 1D (checked later)."""
+    if "period" in key and re.fullmatch(r"\d*[A-Za-z][A-Za-z-]*", text):
+        return text
+    return _number(text, flag)
+
+
+def _has_duration(value) -> bool:
+    return isinstance(value, str) or (isinstance(value, list)
+                                      and any(isinstance(v, str) for v in value))
 
 
 def _floats(text: str, flag: str) -> list[float]:
@@ -639,7 +792,15 @@ def config_from_flags(args) -> dict[str, Any]:
         raise ConfigError(f"--n-series: must be >= 0, got {args.n_series}")
     length = parse_length(args.length if args.length is not None else "500")
     n_series = 100 if args.n_series is None else args.n_series
-    generators = [dict(parse_generator(t), n_series=n_series, length=length)
+    calendar: dict[str, Any] = {}
+    if getattr(args, "freq", None) is not None:
+        parse_frequency(args.freq, "--freq")  # named by its flag
+        calendar["freq"] = args.freq
+    if getattr(args, "start", None) is not None:
+        first, sep, last = args.start.partition(",")
+        calendar["start"] = [first.strip(), last.strip()] if sep else first.strip()
+        parse_start(calendar["start"], "--start")
+    generators = [dict(parse_generator(t), n_series=n_series, length=length, **calendar)
                   for t in args.generator]
     p: dict[str, Any] = {}
     if args.changepoints is not None:
@@ -706,8 +867,10 @@ def build_plan(args) -> Plan:
         value = getattr(args, key)
         if value is not None:
             config[key] = _bounded_int(value, "--" + key.replace("_", "-"), low, high)
-    if args.format is not None:
-        config["format"] = args.format
+    for key in ("format", "compression", "order", "dtype"):
+        value = getattr(args, key)
+        if value is not None:
+            config[key] = value
     if args.label_masks:
         config["label_masks"] = True
     return build(config)

@@ -5,7 +5,7 @@ from __future__ import annotations
 import importlib
 import sys
 import warnings
-from types import ModuleType
+from types import FrameType, ModuleType
 
 
 class ConfigError(Exception):
@@ -39,7 +39,8 @@ class ParameterWarning(UserWarning):
 
 def warn_parameter(message: str) -> None:
     """Issue a ``ParameterWarning`` attributed to the first caller outside tidemark."""
-    level, frame = 1, sys._getframe(1)
+    level = 1
+    frame: FrameType | None = sys._getframe(1)
     while frame is not None and frame.f_globals.get("__name__", "").startswith("tidemark"):
         frame, level = frame.f_back, level + 1
     warnings.warn(ParameterWarning(message), stacklevel=level)

@@ -11,8 +11,8 @@ bad one is a ``ParameterError`` naming it.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
-from typing import Literal
+from collections.abc import Mapping, Sequence
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -23,7 +23,8 @@ from tidemark._lib import pattern_injection as _native
 from tidemark.catalog import code
 from tidemark.errors import ParameterError
 
-__all__ = ["add_changepoints", "add_missingness", "add_anomalies"]
+__all__ = ["add_changepoints", "add_missingness", "add_anomalies", "pattern_scale",
+           "apply_patterns"]
 
 Indices = dict[str, npt.NDArray[np.int64]]
 
@@ -214,3 +215,76 @@ def add_anomalies(
         real_number("spike_magnitude", spike_magnitude),
         real_number("dip_magnitude", dip_magnitude),
         real_number("level_shift_magnitude", level_shift_magnitude), duration)
+
+
+def pattern_scale(values: npt.ArrayLike) -> float:
+    """The unit of relative pattern magnitudes for a series.
+
+    1.4826 times the median absolute deviation of the series' non-zero finite
+    steps ``x[t] - x[t-1]``: the standard deviation of a step, for Gaussian
+    steps, whatever the level.  Zero steps are left out (count series are
+    measured by the size of their moves); if most steps are equal it is their
+    size, and 1.0 for a series without a non-zero step.
+
+    Parameters
+    ----------
+    values : array_like
+
+    Returns
+    -------
+    float
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from tidemark.pattern_injection import pattern_scale
+    >>> pattern_scale(1500.0 + np.arange(10) * 2.0)
+    2.0
+    """
+    return _native.pattern_scale(as_float_array(values, "values"))
+
+
+def apply_patterns(
+    values: npt.ArrayLike, pi_config: Mapping[str, Any], *, cp_seed: SeedLike = None,
+    anom_seed: SeedLike = None, miss_seed: SeedLike = None, inplace: bool = False,
+) -> tuple[FloatArray, dict[str, Any]]:
+    """The batch engine's pattern step on one series: changepoints, anomalies
+    and missing values, each step seeded by its own seed.
+
+    Parameters
+    ----------
+    values : array_like
+        The series.
+    pi_config : mapping
+        The pattern settings of :func:`tidemark.batch.generate_batch`, with the
+        optional ``"magnitudes": "relative"`` (amounts times the series'
+        :func:`pattern_scale`), ``"domain_lower"``, ``"domain_upper"``,
+        ``"domain_integer"`` (keep changed values in a domain; an anomaly the
+        clipping undid is not reported), ``"changepoint_level_range"``,
+        ``"changepoint_trend_range"`` and ``"labels": True`` (positions sorted
+        and without repeats).
+    cp_seed, anom_seed, miss_seed : int, SeedSequence, Generator or None, default None
+    inplace : bool, default False
+        Change ``values`` (a writeable contiguous float64 array) itself.
+
+    Returns
+    -------
+    values : numpy.ndarray
+        A new array, or ``values`` itself with ``inplace=True``.
+    info : dict
+        ``"cp_indices"``, ``"anom_indices"``, ``"miss_indices"``, ``"anom_kinds"``
+        (int64 arrays; kinds aligned with the anomalies: 0 spike, 1 dip,
+        2 level shift, -1 another name) and ``"scale"`` (float).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from tidemark.pattern_injection import apply_patterns
+    >>> config = {"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.01,
+    ...           "spike_magnitude": 5.0, "magnitudes": "relative", "labels": True}
+    >>> x, info = apply_patterns(np.arange(500) * 0.5, config, anom_seed=4)
+    >>> info["scale"], info["anom_kinds"].tolist()
+    (0.5, [0, 0, 0, 0, 0])
+    """
+    return _native.apply_patterns(_target(values, inplace), dict(pi_config), native_seed(cp_seed),
+                                  native_seed(anom_seed), native_seed(miss_seed))

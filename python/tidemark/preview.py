@@ -38,14 +38,20 @@ def image_formats() -> list[str]:
 
 
 def spread_indices(plan, n: int) -> list[int]:
-    """``n`` series taken in turn from each generator group: the first of each,
-    then the second of each, and so on."""
+    """``n`` positions of the file taken in turn from each generator group: the
+    first of each group, then the second of each, and so on."""
+    from tidemark.ordering import order_of
+
+    window = set(range(min(plan.total, 8 * n * len(plan.groups))))
+    for group, start in zip(plan.groups, plan.starts):  # grouped files: each group's first
+        window.update(range(start, start + min(n, group.n_series)))
+    positions = np.array(sorted(window), dtype=np.int64)
+    groups, _ = order_of(plan.counts, plan.seed, plan.order).locate(positions)
+    queues = [positions[groups == g].tolist() for g in range(len(plan.groups))]
     out: list[int] = []
     k = 0
-    while len(out) < n and any(k < g.n_series for g in plan.groups):
-        for group, start in zip(plan.groups, plan.starts):
-            if k < group.n_series and len(out) < n:
-                out.append(start + k)
+    while len(out) < n and any(k < len(q) for q in queues):
+        out += [q[k] for q in queues if k < len(q)][:n - len(out)]
         k += 1
     return out
 
@@ -60,8 +66,36 @@ def _stretches(indices: np.ndarray):
     return list(zip(firsts.tolist(), lasts.tolist()))
 
 
+# how each anomaly kind is drawn: marker and colour
+KIND_STYLE = {"spike": ("^", "tab:red"), "dip": ("v", "tab:purple"),
+              "level_shift": ("s", "tab:green")}
+
+
+def _anomalies(ax, s, values: np.ndarray) -> None:
+    """A marker per anomaly at its position, by kind; a level shift's whole
+    extent shaded.  An anomaly on a missing value sits on the lower edge."""
+    positions, kinds, extents = s["anom_indices"], s["anom_kinds"], s["anom_extents"]
+    finite = values[np.isfinite(values)]
+    floor = finite.min() if finite.size else 0.0
+    for kind, (marker, colour) in KIND_STYLE.items():
+        mine = kinds == kind
+        if not mine.any():
+            continue
+        at = positions[mine]
+        if kind == "level_shift":
+            for a, e in zip(at.tolist(), extents[mine].tolist()):
+                ax.axvspan(a - 0.5, a + e - 0.5, color=colour, alpha=0.15, lw=0)
+        y = values[at]
+        y = np.where(np.isnan(y), floor, y)
+        ax.plot(at, y, marker, ms=5, color=colour, mfc="none" if kind == "level_shift" else colour,
+                label=kind.replace("_", " "))
+
+
 def draw(dataset, indices, output: Path) -> Path:
-    """Draw the series ``indices`` of ``dataset`` into the image ``output``."""
+    """Draw the series ``indices`` of ``dataset`` into the image ``output``:
+    one panel per series (values, changepoints as dashed vertical lines,
+    anomalies marked by kind, a level shift's extent shaded, missing
+    stretches shaded), or bands of one plot for many series."""
     plt = _pyplot()
     output = Path(output)
     series = [(i, dataset.series(i)) for i in indices]
@@ -80,22 +114,21 @@ def _panels(plt, series):
     fig, axes = plt.subplots(len(series), 1, figsize=(10, 2.2 * len(series) + 0.4),
                              squeeze=False)
     for ax, (i, s) in zip(axes[:, 0], series):
-        values = s["values"]
+        values = s["target"]
         x = np.arange(values.size)
         ax.plot(x, values, lw=0.8, color="0.2")
         for n, p in enumerate(np.unique(s["cp_indices"])):
             ax.axvline(p, color="tab:blue", ls="--", lw=1,
                        label="changepoint" if n == 0 else None)
-        anom = s["anom_indices"]
-        if anom.size:
-            ax.plot(anom, values[anom], "o", ms=4, color="tab:red", label="anomaly")
+        _anomalies(ax, s, values)
         for n, (a, b) in enumerate(_stretches(np.sort(s["miss_indices"]))):
             ax.axvspan(a - 0.5, b + 0.5, color="tab:orange", alpha=0.3, lw=0,
                        label="missing" if n == 0 else None)
-        ax.set_title(f"series {i} ({s['generator']})", fontsize=9, loc="left")
+        ax.set_title(f"series {i} (item {s['item_id']}, {s['generator']}, {s['freq']}, "
+                     f"scale {s['scale']:.3g})", fontsize=9, loc="left")
         ax.margins(x=0.01)
         if ax.get_legend_handles_labels()[0]:
-            ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize=7, ncol=3,
+            ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize=7, ncol=5,
                       frameon=False, borderaxespad=0.1)
     fig.tight_layout()
     return fig
@@ -112,7 +145,7 @@ def _bands(plt, series):
     lines, cps, missing, anom_x, anom_y, centers, labels = [], [], [], [], [], [], []
     for k, (i, s) in enumerate(series):
         base = n - 1 - k
-        values = s["values"]
+        values = s["target"]
         finite = np.isfinite(values)
         lo, hi = (values[finite].min(), values[finite].max()) if finite.any() else (0.0, 1.0)
         y = base + 0.1 + 0.8 * (values - lo) / (hi - lo if hi > lo else 1.0)

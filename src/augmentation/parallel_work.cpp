@@ -1,11 +1,14 @@
 #include "augmentation/parallel_work.hpp"
 
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <variant>
 
-#include "parallel/parallel.hpp"
 #include "core/internal_failure.hpp"
+#include "core/memory.hpp"
+#include "parallel/parallel.hpp"
 
 namespace tidemark {
 
@@ -18,9 +21,17 @@ constexpr const char* kItemOutOfMemory = "out of memory in a parallel item";
 }  // namespace
 
 Status run_on_default_pool(std::size_t n, const std::function<Status(std::size_t)>& item) {
+  std::mutex mutex;
+  std::optional<std::string> refusal;  // the first item's MemoryRefused text
   auto guarded = [&](std::size_t i) -> Status {
     try {
       return item(i);
+    } catch (const MemoryRefused& e) {
+      {
+        std::lock_guard lock(mutex);
+        if (!refusal) refusal = e.what();
+      }
+      throw InternalFailure(kItemOutOfMemory);
     } catch (const std::bad_alloc&) {
       throw InternalFailure(kItemOutOfMemory);
     }
@@ -29,7 +40,10 @@ Status run_on_default_pool(std::size_t n, const std::function<Status(std::size_t
   if (!failure) return std::nullopt;
   if (auto* e = std::get_if<ParamError>(&*failure)) return std::move(*e);
   if (auto* e = std::get_if<InternalError>(&*failure)) {
-    if (e->message == kItemOutOfMemory) throw std::bad_alloc();
+    if (e->message == kItemOutOfMemory) {
+      if (refusal) throw MemoryRefused(*refusal);
+      throw std::bad_alloc();
+    }
     throw InternalFailure(e->message);
   }
   return ParamError{"thread pool could not be built: " + std::get<PoolError>(*failure).message};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "math/math.hpp"
+
 namespace tidemark {
 
 namespace {
@@ -24,7 +26,7 @@ double lanczos_ln_gamma(double x) {
   s += -0.13857109526572012 / (xm + 6.0);
   s += 9.984369578019572e-6 / (xm + 7.0);
   s += 1.5056327351493116e-7 / (xm + 8.0);
-  return std::log(s) + ((std::log(t) * (xm + 0.5) + 0.9189385332046727) - t);
+  return math::log(s) + ((math::log(t) * (xm + 0.5) + 0.9189385332046727) - t);
 }
 
 double floor_tiny(double v) { return std::fabs(v) < kTiny ? kTiny : v; }
@@ -39,7 +41,7 @@ double lentz_step(double alpha, double& c, double& d) {
 
 // I_x(a, b) for 0 < x < 1 on the side where the continued fraction converges.
 double beta_fraction(double x, double a, double b, double ln_beta) {
-  const double front = std::exp(std::log(x) * a + std::log(1.0 - x) * b - ln_beta);
+  const double front = math::exp(math::log(x) * a + math::log(1.0 - x) * b - ln_beta);
   const double a_plus_b = a + b;
   double c = 1.0;
   double d = 1.0 - x * a_plus_b / (a + 1.0);
@@ -70,7 +72,7 @@ void beta_fractions(const FractionLane* lanes, int count, double ln_beta, double
   bool running[kLanes];
   for (int l = 0; l < count; ++l) {
     const FractionLane& p = lanes[l];
-    front[l] = std::exp(std::log(p.x) * p.a + std::log(1.0 - p.x) * p.b - ln_beta);
+    front[l] = math::exp(math::log(p.x) * p.a + math::log(1.0 - p.x) * p.b - ln_beta);
     c[l] = 1.0;
     const double d0 = 1.0 - p.x * (p.a + p.b) / (p.a + 1.0);
     d[l] = std::fabs(d0) < kTiny ? 1e14 : 1.0 / d0;
@@ -133,7 +135,7 @@ constexpr std::size_t kBlock = 256;
 
 double ln_gamma(double x) {
   // 1 − x >= 0.5 here, so the reflection needs no further reflection.
-  if (0.5 > x) return std::log(kPi / std::sin(x * kPi)) - lanczos_ln_gamma(1.0 - x);
+  if (0.5 > x) return math::log(kPi / math::sin(x * kPi)) - lanczos_ln_gamma(1.0 - x);
   return lanczos_ln_gamma(x);
 }
 
@@ -252,7 +254,7 @@ namespace {
 // lower_gamma_regularized with ln(y) supplied by a caller that has it.
 double lower_gamma_with_log(double a, double y, double ln_y, double ln_gamma_a) {
   if (y <= 0.0) return 0.0;
-  const double front = std::exp(ln_y * a - y - ln_gamma_a);
+  const double front = math::exp(ln_y * a - y - ln_gamma_a);
   if (y < a + 1.0) return front * gamma_series(a, y);
   return 1.0 - front * gamma_fraction(a, y);
 }
@@ -261,7 +263,7 @@ double lower_gamma_with_log(double a, double y, double ln_y, double ln_gamma_a) 
 
 double lower_gamma_regularized(double a, double y, double ln_gamma_a) {
   if (y <= 0.0) return 0.0;
-  const double front = std::exp(std::log(y) * a - y - ln_gamma_a);
+  const double front = math::exp(math::log(y) * a - y - ln_gamma_a);
   if (y < a + 1.0) return front * gamma_series(a, y);
   return 1.0 - front * gamma_fraction(a, y);
 }
@@ -271,7 +273,7 @@ GammaQuantile::GammaQuantile(double a, double theta)
       theta_(theta),
       ln_gamma_a_(ln_gamma(a)),
       a_minus_1_(a - 1.0),
-      a_ln_theta_(a * std::log(theta)),
+      a_ln_theta_(a * math::log(theta)),
       wh_offset_(1.0 - 1.0 / (9.0 * a)),
       wh_slope_(std::sqrt(1.0 / (9.0 * a))),
       unit_scale_(theta == 1.0) {}
@@ -289,10 +291,10 @@ double GammaQuantile::operator()(double p) const {
   double x = start(p);
   for (int iteration = 0; iteration < 50; ++iteration) {
     const double y = x / theta_;
-    const double ln_x = std::log(x);
+    const double ln_x = math::log(x);
     const double cdf = unit_scale_ ? lower_gamma_with_log(a_, y, ln_x, ln_gamma_a_)
                                    : lower_gamma_regularized(a_, y, ln_gamma_a_);
-    const double density = std::exp(ln_x * a_minus_1_ - y - a_ln_theta_ - ln_gamma_a_);
+    const double density = math::exp(ln_x * a_minus_1_ - y - a_ln_theta_ - ln_gamma_a_);
     if (density < 1e-300) return checked(x, p);
     const double step = (cdf - p) / density;
     x = x - step;
@@ -339,7 +341,7 @@ double GammaQuantile::bracketed(double p) const {
   }
   double y = hi;
   for (int iteration = 0; iteration < 400; ++iteration) {
-    const double f = std::exp(std::log(y) * a_minus_1_ - y - ln_gamma_a_);
+    const double f = math::exp(math::log(y) * a_minus_1_ - y - ln_gamma_a_);
     const double excess = cdf(y) - p;
     if (excess == 0.0) return y;
     (excess > 0.0 ? hi : lo) = y;
@@ -369,7 +371,7 @@ void norm_cdf(std::span<const double> x, std::span<double> out) {
       const double z = std::fabs(in[j] * 0.7071067811865475);
       e[j] = -z * z;
     }
-    for (std::size_t j = 0; j < len; ++j) e[j] = std::exp(e[j]);
+    for (std::size_t j = 0; j < len; ++j) e[j] = math::exp(e[j]);
     for (std::size_t j = 0; j < len; ++j) dst[j] = normal_cdf_detail::finish(in[j], e[j]);
   }
 }
@@ -405,12 +407,12 @@ void gamma_ppf(std::span<const double> u, double a, double scale, std::span<doub
 
 void expon_ppf(std::span<const double> u, double scale, std::span<double> out) {
   const double neg_scale = -scale;
-  for (std::size_t i = 0; i < u.size(); ++i) out[i] = std::log(1.0 - u[i]) * neg_scale;
+  for (std::size_t i = 0; i < u.size(); ++i) out[i] = math::log(1.0 - u[i]) * neg_scale;
 }
 
 void lognorm_ppf(std::span<const double> u, double s, double scale, std::span<double> out) {
   norm_ppf(u, out);
-  for (std::size_t i = 0; i < u.size(); ++i) out[i] = std::exp(out[i] * s) * scale;
+  for (std::size_t i = 0; i < u.size(); ++i) out[i] = math::exp(out[i] * s) * scale;
 }
 
 void uniform_ppf(std::span<const double> u, double loc, double scale, std::span<double> out) {

@@ -27,7 +27,9 @@ using LoopFailure = std::variant<ParamError, InternalError, PoolError, Interrupt
 
 // Runs item(i) for i in [0, n) on the pool for `n_workers`; item returns a
 // Status and may throw InternalFailure (or std::bad_alloc).  Returns the
-// first recorded failure, if any.
+// first recorded failure, if any.  When the calling thread has an interrupt
+// check registered, it consults it while it waits; a stop request stops the
+// items at their interruption points and throws Interrupt.
 std::optional<LoopFailure> parallel_for(std::size_t n_workers, std::size_t n,
                                         const std::function<Status(std::size_t)>& item);
 
