@@ -277,6 +277,35 @@ def test_patterns_return_a_new_array_unless_inplace():
     assert _same(from_list, native)
 
 
+def test_the_pattern_step_returns_a_new_array_unless_inplace():
+    pi = tidemark.pattern_injection
+    config = {"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.05,
+              "spike_magnitude": 5.0}
+    values = np.arange(100.0)
+    out, info = pi.apply_patterns(values, config, anom_seed=2)
+    assert out is not values and _same(values, np.arange(100.0)) and info["anom_indices"].size
+    same, again = pi.apply_patterns(values, config, anom_seed=2, inplace=True)
+    assert same is values and _same(values, out)
+
+
+@pytest.mark.parametrize("config, message", [
+    ({"anomalies": True, "anomaly_fraction": 0.1, "anomaly_types": []},
+     r"pi_config\['anomaly_types'\] must name at least one"),
+    ({"anomalies": True, "anomaly_fraction": 0.1}, r"pi_config\['anomaly_types'\]"),
+    ({"missing_data": True, "missing_pattern": "block", "missing_rate": 0.3,
+      "missing_block_size": 0}, r"pi_config\['missing_block_size'\] must be >= 1"),
+    ({"missing_data": True, "missing_pattern": "seasonal", "missing_rate": 0.3,
+      "missing_seasonal_period": -2}, r"pi_config\['missing_seasonal_period'\]"),
+])
+def test_an_incomplete_pattern_table_is_a_value_error(config, message):
+    for call in (lambda: tidemark.pattern_injection.apply_patterns(np.zeros(50), config),
+                 lambda: tidemark.batch.generate_batch("random_walk", [0, 1, 0, 0, 0],
+                                                       lengths=[50], gen_seeds=[1],
+                                                       pi_config=config)):
+        with pytest.raises(tidemark.ParameterError, match=message):
+            call()
+
+
 def test_matrices_are_taken_whole_or_flat():
     mv = tidemark.multivariate
     a1, a2 = np.array([[0.5, 0.1], [0.0, 0.3]]), np.array([[0.2, 0.0], [0.1, 0.1]])

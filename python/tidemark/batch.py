@@ -48,7 +48,7 @@ def _spec(generator: str, scalar_params: npt.ArrayLike, array_params: Sequence[n
     if seeds.size < n:
         raise ParameterError("gen_seeds", f"must have one entry per series ({n}), "
                              f"got {seeds.size}")
-    patterns = _pattern_config(pi_config)
+    patterns = pattern_config(pi_config)
     pattern_seeds = (np.zeros(3 * n, dtype=np.uint64) if pi_seeds is None
                      else as_uint64_array(pi_seeds, "pi_seeds"))
     if pattern_seeds.size < 3 * n:
@@ -56,7 +56,7 @@ def _spec(generator: str, scalar_params: npt.ArrayLike, array_params: Sequence[n
                              f"got {pattern_seeds.size}")
     if n:
         _check_slots(generator, scalars, arrays, int(length_array.max()))
-        _check_patterns(patterns, int(length_array.max()))
+        check_pattern_config(patterns, int(length_array.max()))
     return {"gen_type": gen_type, "scalar_params": scalars, "array_params": arrays,
             "lengths": length_array, "gen_seeds": seeds, "pi_seeds": pattern_seeds,
             "pi_config": patterns}
@@ -75,7 +75,7 @@ def _check_slots(generator: str, scalars: npt.NDArray[np.float64],
     spec.check(spec.from_slots(scalars, arrays), max(length, 1))
 
 
-def _pattern_config(pi_config: Mapping[str, Any] | None) -> dict[str, Any]:
+def pattern_config(pi_config: Mapping[str, Any] | None) -> dict[str, Any]:
     if pi_config is None:
         return {}
     if not isinstance(pi_config, Mapping):
@@ -104,7 +104,7 @@ def _setting(config: Mapping[str, Any], key: str, default: Any) -> Any:
     return list(value) if all(isinstance(v, str) for v in value) else []
 
 
-def _check_patterns(config: Mapping[str, Any], length: int) -> None:
+def check_pattern_config(config: Mapping[str, Any], length: int) -> None:
     """The pattern settings the native step would fail on while generating."""
     if _setting(config, "anomalies", False):
         fraction = _setting(config, "anomaly_fraction", 0.0)
