@@ -417,6 +417,8 @@ def test_bad_values_are_one_line_naming_the_key_and_range(tmp_path, capsys, name
     ("iot_sensor:failure_mode=stuk", "did you mean 'stuck'?"),
     ("ets:damped=maybe", "--generator ets:damped: expected true or false, got 'maybe'"),
     ("sarima:full_ar_poly=0.5;x", "--generator sarima:full_ar_poly: not a number: 'x'"),
+    ("seasonal:seasonality_period=1W", "--generator seasonal:seasonality_period: '1W' cannot "
+     "be counted in steps of 'MS'"),
 ])
 def test_bad_flag_values_name_the_flag(tmp_path, capsys, flag, message):
     out = tmp_path / "d.npz"

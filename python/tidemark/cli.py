@@ -400,7 +400,7 @@ def _open_dataset(path: str):
             if target.suffix == ".toml" else "")
     if target.is_file() and not zipfile.is_zipfile(target):
         raise ConfigError(f"DATASET: {path} is not a tidemark dataset (an .npz file or a "
-                          f"Parquet directory){hint}")
+                          f"directory of Parquet or Arrow shards){hint}")
     try:
         return load_dataset(path)
     except (ValueError, KeyError, OSError, zipfile.BadZipFile) as exc:

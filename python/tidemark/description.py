@@ -554,8 +554,9 @@ def _params_key(index: int, name: str) -> str:
     return f"generators[{index}].params."
 
 
-def _calendar_params(spec: GeneratorSpec, table, freq: Frequency, key: str):
-    """Periods given as calendar durations ("1D") in steps of the group's frequency."""
+def _calendar_params(spec: GeneratorSpec, table, freq: Frequency, prefix: str):
+    """Periods given as calendar durations ("1D") in steps of the group's frequency
+    (``prefix`` + the parameter's name is how a key is shown)."""
     if not isinstance(table, dict):
         return table
     out = dict(table)
@@ -565,9 +566,9 @@ def _calendar_params(spec: GeneratorSpec, table, freq: Frequency, key: str):
         if isinstance(value, str):
             p = spec.lookup(name)
             whole = p is not None and p.kind == "int"
-            out[name] = period_steps(value, freq, f"{key}.{name}", whole)
+            out[name] = period_steps(value, freq, f"{prefix}{name}", whole)
         elif isinstance(value, (list, tuple)):
-            out[name] = [period_steps(v, freq, f"{key}.{name}[{i}]", False)
+            out[name] = [period_steps(v, freq, f"{prefix}{name}[{i}]", False)
                          if isinstance(v, str) else v for i, v in enumerate(value)]
     return out
 
@@ -600,7 +601,7 @@ def _group(table, index: int, defaults: dict[str, Any] | None = None,
             spec, params_table if isinstance(params_table, dict) else {}), f"{key}.freq")
     start_key = f"{key}.start" if "start" in table else "start"
     start = parse_start(table.get("start", defaults.get("start", DEFAULT_START)), start_key)
-    params = _calendar_params(spec, table.get("params", {}), freq, f"{key}.params")
+    params = _calendar_params(spec, table.get("params", {}), freq, params_key(index, name))
     own = "patterns" in table
     if own:  # the dataset's settings, with this group's on top
         where = f"{key}.patterns"
