@@ -80,15 +80,19 @@ def test_batch_slots_and_the_description_give_the_direct_call(spec):
     assert chunk.group.tolist() == [0] * 3
 
 
-def test_the_direct_road_patterns_series_as_the_batch_engine_does():
+@pytest.mark.parametrize("patterns", [
+    {"changepoints": True, "num_changepoints": 2, "changepoint_type": "mixed",
+     "anomalies": True, "anomaly_types": ["spike", "dip", "level_shift"],
+     "anomaly_fraction": 0.05, "level_shift_duration": 4, "missing_data": True,
+     "missing_pattern": "block", "missing_rate": 0.1, "missing_block_size": 3},
+    {"missing_data": True, "missing_rate": 0.2},
+    {},  # every step off: the pattern step is skipped
+], ids=["all", "missing", "none"])
+def test_the_direct_road_patterns_series_as_the_batch_engine_does(patterns):
     """Generators without a batch code are patterned by the native pattern
     step: the same positions, kinds, scales and values as the batch engine's."""
     from tidemark.generation import direct_series
 
-    patterns = {"changepoints": True, "num_changepoints": 2, "changepoint_type": "mixed",
-                "anomalies": True, "anomaly_types": ["spike", "dip", "level_shift"],
-                "anomaly_fraction": 0.05, "level_shift_duration": 4, "missing_data": True,
-                "missing_pattern": "block", "missing_rate": 0.1, "missing_block_size": 3}
     plan = _plan("random_walk", {}, length=[20, 80], patterns=patterns)
     group, words = plan.groups[0], series_words(3, 0, 2)
     lengths = generate_chunk(plan, 0, 2, n_workers=1).lengths
@@ -102,6 +106,7 @@ def test_the_direct_road_patterns_series_as_the_batch_engine_does():
         assert b.keys() == d.keys()
         for key in b:
             assert np.asarray(b[key]).tobytes() == np.asarray(d[key]).tobytes(), key
+            assert np.asarray(b[key]).dtype == np.asarray(d[key]).dtype, key
 
 
 def test_every_generator_is_reachable_from_a_description_and_the_flags(tmp_path, capsys):

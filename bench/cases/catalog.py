@@ -75,8 +75,8 @@ def _preview_panels():
     fig, axes = plt.subplots(200, 1, figsize=(10, 2.2 * 200 + 0.4), squeeze=False)
     for ax, i in zip(axes[:, 0], range(200)):
         s = data.series(i)
-        ax.plot(s["values"], lw=0.8)
-        ax.plot(s["anom_indices"], s["values"][s["anom_indices"]], "o", ms=4)
+        ax.plot(s["target"], lw=0.8)
+        ax.plot(s["anom_indices"], s["target"][s["anom_indices"]], "o", ms=4)
         ax.set_title(f"series {i} ({s['generator']})", fontsize=9, loc="left")
     fig.tight_layout()
     fig.savefig(_PREVIEW[0] + ".panels.png", dpi=100)

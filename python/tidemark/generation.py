@@ -447,6 +447,11 @@ def _thread_pool(workers: int):
         return _POOLS[n], n
 
 
+_NONE = np.empty(0, dtype=np.int64)
+UNPATTERNED = {"cp_indices": _NONE, "anom_indices": _NONE, "miss_indices": _NONE,
+               "anom_kinds": _NONE, "scale": 1.0}
+
+
 def direct_series(group, lengths: np.ndarray, words: np.ndarray, pi_config: dict[str, Any],
                   workers: int) -> list[dict[str, Any]]:
     """The series of a group without batch code, in order (dicts shaped like the
@@ -457,6 +462,8 @@ def direct_series(group, lengths: np.ndarray, words: np.ndarray, pi_config: dict
     function = spec.native_function()
     kwargs = spec.native_kwargs(group.params)
     seeds = words[:, PATTERN_WORDS].tolist()
+    # with every step off the pattern step changes nothing: skip its copy
+    patterned = any(pi_config.get(step) for step in ("changepoints", "anomalies", "missing_data"))
 
     def run(a: int, b: int) -> list[dict[str, Any]]:
         out = []
@@ -465,8 +472,11 @@ def direct_series(group, lengths: np.ndarray, words: np.ndarray, pi_config: dict
                               **kwargs)
             if spec.returns_flags:
                 values = values[0]
-            values, info = apply_patterns(values, pi_config, *seeds[k])
-            out.append(dict(info, values=values))
+            if patterned:
+                values, info = apply_patterns(values, pi_config, *seeds[k])
+                out.append(dict(info, values=values))
+            else:
+                out.append(dict(UNPATTERNED, values=values))
         return out
 
     n = lengths.size
