@@ -25,9 +25,9 @@ PATTERNS = {
 }
 
 
-def digests(n_series: int, seed: int = 26) -> dict[int, str]:
+def digests(n_series: int, seed: int = 26) -> dict[str, str]:
     config = {
-        "seed": seed, "patterns": PATTERNS,
+        "seed": seed, "patterns": PATTERNS, "order": "grouped",
         "generators": [{"type": name, "n_series": n_series, "length": 256}
                        for name in CATALOG],
     }
