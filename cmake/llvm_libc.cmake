@@ -4,9 +4,9 @@
 #
 # The archive's members for those functions are extracted here, their C entry
 # points renamed (exp -> tidemark_llvm_libc_exp ...) so that they never stand
-# in for the process's libm, and archived into tidemark_core; the module hides
-# every symbol of tidemark_core (--exclude-libs), so nothing of them is
-# exported.  Without the archive, or where its members are not what this
+# in for the process's libm, their errno redirected to a private sink, and
+# archived into tidemark_core; the module hides every symbol of tidemark_core
+# (--exclude-libs), so nothing of them is exported.  Without the archive, or where its members are not what this
 # expects, the core uses the system libm (src/math/math.hpp).
 
 option(TIDEMARK_LLVM_LIBC "Take the core's math functions from llvm-libc where installed" ON)
@@ -104,7 +104,11 @@ function(tidemark_use_llvm_libc target)
   set(objects "")
   foreach(f IN LISTS _tidemark_llvm_libc_functions)
     set(object "${dir}/renamed/${f}.o")
+    # errno goes to a sink of the module's own (src/math/math.cpp): the
+    # functions then touch no memory the program sees, which the header
+    # declares to the compiler.
     execute_process(COMMAND "${CMAKE_OBJCOPY}" --redefine-sym ${f}=tidemark_llvm_libc_${f}
+                            --redefine-sym __errno_location=tidemark_llvm_libc_errno_location
                             "${dir}/${f}.cpp.o" "${object}" RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       _tidemark_llvm_libc_fallback("objcopy failed on ${f}.cpp.o")

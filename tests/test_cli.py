@@ -296,10 +296,10 @@ def test_an_interrupted_run_leaves_the_old_output_intact(tmp_path, capsys, monke
     before = {p.name: p.read_bytes() for p in ([out] if fmt == "npz" else out.iterdir())}
     real = generation.generate_chunk
 
-    def failing(plan, start, stop, n_workers=None):
+    def failing(plan, start, stop, *rest, **kw):
         if start >= 20:
             raise exc("stop")
-        return real(plan, start, stop, n_workers)
+        return real(plan, start, stop, *rest, **kw)
 
     monkeypatch.setattr(generation, "generate_chunk", failing)
     assert main(args + ["--seed", "5", "--force"]) == code
@@ -542,15 +542,16 @@ def test_missing_extra_is_reported_with_the_install_command():
 def test_series_seeds_are_numpy_seed_sequence_words(master):
     from tidemark.seeds import lengths_from_words, series_words
 
-    indices = [0, 1, 2, 977, 2**32 - 1]
+    # indices of 2**32 and more (endless streams) are two words of the spawn key
+    indices = [0, 1, 2, 977, 2**32 - 1, 2**32, 2**32 + 7, 2**45 + 3, 2**63 - 1]
     for i in indices:
         words = series_words(master, i, i + 1)
         sequence = np.random.SeedSequence(master, spawn_key=(i,))
-        expect = sequence.generate_state(6, np.uint64)
+        expect = sequence.generate_state(7, np.uint64)
         assert words.tolist() == [expect.tolist()]
         # prefix-stable: a word added at the end leaves the others (and the series) as they were
-        assert np.array_equal(sequence.generate_state(5, np.uint64), expect[:5])
-        assert np.array_equal(sequence.generate_state(9, np.uint64)[:6], expect)
+        assert np.array_equal(sequence.generate_state(6, np.uint64), expect[:6])
+        assert np.array_equal(sequence.generate_state(9, np.uint64)[:7], expect)
     block = series_words(master, 100, 400)  # a range equals its pieces
     assert np.array_equal(block[250:], series_words(master, 350, 400))
     lengths = lengths_from_words(series_words(master, 0, 5000), 10, 13)

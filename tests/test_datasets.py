@@ -370,11 +370,11 @@ def test_resume_keeps_checked_shards_and_writes_the_rest(tmp_path, capsys, monke
     real = generation.generate_chunk
     calls = []
 
-    def failing(plan, start, stop, n_workers=None):
+    def failing(plan, start, stop, *rest, **kw):
         calls.append(start)
         if start >= 30:
             raise KeyboardInterrupt
-        return real(plan, start, stop, n_workers)
+        return real(plan, start, stop, *rest, **kw)
 
     monkeypatch.setattr(generation, "generate_chunk", failing)
     assert main(args) == 130
@@ -390,8 +390,8 @@ def test_resume_keeps_checked_shards_and_writes_the_rest(tmp_path, capsys, monke
     damaged.write_bytes(damaged.read_bytes()[:-9] + b"x" * 9)
     monkeypatch.setattr(generation, "generate_chunk", real)
     counted = []
-    monkeypatch.setattr(generation, "generate_chunk", lambda plan, a, b, n_workers=None: (
-        plan.total == 60 and counted.append(a)) or real(plan, a, b, n_workers))
+    monkeypatch.setattr(generation, "generate_chunk", lambda plan, a, b, *rest, **kw: (
+        plan.total == 60 and counted.append(a)) or real(plan, a, b, *rest, **kw))
     assert main(args + ["--resume"]) == 0
     assert min(counted) == 15  # shard 0 was kept
     assert capsys.readouterr().out.rstrip().endswith(

@@ -103,11 +103,15 @@ PUBLIC = ["statistical", "stochastic", "volatility", "multivariate", "domain",
           "pattern_injection", "distributions", "augmentation", "batch"]
 
 
+# Python functions beyond the native ones (listed first in the module's __all__).
+EXTRAS = {"batch": ["generate"]}
+
+
 @pytest.mark.parametrize("module", PUBLIC)
 def test_wrappers_take_every_native_parameter(module):
     wrappers = importlib.import_module(f"tidemark.{module}")
     native = getattr(_lib, module)
-    assert wrappers.__all__ == native.__all__
+    assert wrappers.__all__ == EXTRAS.get(module, []) + native.__all__
     for name in native.__all__:
         expected = {RENAMED.get(p, p) for p in inspect.signature(getattr(native, name)).parameters}
         if module == "pattern_injection" and name != "pattern_scale":  # it changes nothing

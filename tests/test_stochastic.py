@@ -290,11 +290,21 @@ def test_levy_matches_scipy_stable_distribution():
     assert stats.ks_2samp(ours, theirs).pvalue > 1e-3
 
 
-def test_levy_cumulative_is_the_running_sum_of_increments():
-    inc = levy(300, cumulative=False, init=5.0, seed=4)
-    assert np.array_equal(levy(300, cumulative=True, init=0.0, seed=4), np.cumsum(inc))
-    shifted = levy(300, cumulative=True, init=5.0, seed=4)
+@pytest.mark.parametrize("length", [300, 2500])
+def test_levy_cumulative_is_the_running_sum_of_increments(length):
+    inc = levy(length, cumulative=False, init=5.0, seed=4)
+    assert np.array_equal(levy(length, cumulative=True, init=0.0, seed=4), np.cumsum(inc))
+    shifted = levy(length, cumulative=True, init=5.0, seed=4)
     assert np.allclose(shifted - np.cumsum(inc), 5.0, atol=1e-9 * np.abs(np.cumsum(inc)).max())
+
+
+@pytest.mark.parametrize("alpha", [1.7, 1.0, 2.0])
+def test_levy_shorter_path_is_a_prefix_of_a_longer_one(alpha):
+    # One increment per step from the draws in order, whatever the length.
+    full = levy(3000, alpha=alpha, scale=2.0, loc=0.5, seed=9)
+    for length in (1, 1023, 1024, 1025, 2049):
+        assert np.array_equal(levy(length, alpha=alpha, scale=2.0, loc=0.5, seed=9),
+                              full[:length]), length
 
 
 # --- bounded_process --------------------------------------------------------

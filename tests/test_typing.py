@@ -43,7 +43,7 @@ PYTHON_LAYER = ["tidemark", "tidemark.catalog", "tidemark.errors", "tidemark._co
                 "tidemark.augmentation", "tidemark.batch", "tidemark.reporting",
                 "tidemark.reporting.compare", "tidemark.reporting.sources",
                 "tidemark.reporting.periods", "tidemark.reporting.figures",
-                "tidemark.reporting.page"]
+                "tidemark.reporting.page", "tidemark.streaming"]
 
 
 def test_python_layer_passes_mypy_strict(tmp_path):

@@ -1,10 +1,10 @@
 """Benchmark cases, one module per area; each exposes a list `CASES`."""
 
 from . import (augmentation, batch, catalog, cli, composites, diffusions, distributions, domain,
-               dtw, multivariate, overhead, report, statistical, stochastic, volatility)
+               dtw, multivariate, overhead, report, statistical, stochastic, stream, volatility)
 
 AREAS = (statistical, diffusions, stochastic, volatility, multivariate, domain, composites, dtw,
-         augmentation, distributions, overhead, batch, catalog, cli, report)
+         augmentation, distributions, overhead, batch, stream, catalog, cli, report)
 
 
 def all_cases():

@@ -66,6 +66,7 @@ if TYPE_CHECKING:
     from tidemark.generation import regenerate_series
     from tidemark.io.reader import Dataset, load_dataset
     from tidemark.reporting import report
+    from tidemark.streaming import Stream, stream
 
     InternalFailure: type[BaseException]
 
@@ -74,11 +75,14 @@ _SUBMODULES = (
     "statistical", "stochastic", "volatility",
 )
 
-# The dataset reader and the regeneration of one series, also imported on first use.
-_DATASET_NAMES = ("Dataset", "load_dataset", "regenerate_series")
+# The dataset reader, the regeneration of one series and the streams, also
+# imported on first use.
+_DATASET_NAMES = {"Dataset": "tidemark.io.reader", "load_dataset": "tidemark.io.reader",
+                  "regenerate_series": "tidemark.generation", "Stream": "tidemark.streaming",
+                  "stream": "tidemark.streaming"}
 
 __all__ = [
-    "Dataset", "load_dataset", "regenerate_series", "report",
+    "Dataset", "load_dataset", "regenerate_series", "Stream", "stream", "report",
     "augmentation", "batch", "distributions", "domain", "multivariate", "pattern_injection",
     "statistical", "stochastic", "volatility",
     "InternalFailure", "ParameterError", "ParameterWarning", "native_seed", "math_backend",
@@ -129,8 +133,7 @@ def __getattr__(name: str) -> Any:
         globals()["InternalFailure"] = cls
         return cls
     if name in _DATASET_NAMES:
-        module = "tidemark.generation" if name == "regenerate_series" else "tidemark.io.reader"
-        return getattr(importlib.import_module(module), name)
+        return getattr(importlib.import_module(_DATASET_NAMES[name]), name)
     if name in ("ParameterError", "ParameterWarning"):
         from tidemark import errors
 

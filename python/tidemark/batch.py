@@ -1,30 +1,161 @@
 """Batches of series generated in parallel, with patterns per series.
 
-Wrappers over :mod:`tidemark._lib.batch`.  A generator is named as in
-:mod:`tidemark.statistical` and friends; ``scalar_params`` and
-``array_params`` are its batch slots in slot order (``tidemark generators``
-lists them).  The slots are read back into the generator's parameters and
-checked like the keyword wrappers' arguments (codes of named choices must be
-listed ones), so a bad value is a ``ParameterError`` before any work starts.
+:func:`generate` takes a generator's name and keyword parameters (the names
+and defaults of the Python wrappers) and pattern settings checked like a
+description's ``[patterns]`` table; its series are those of a one-group
+description with the same seed.  :func:`generate_batch` and
+:func:`generate_multi_batch` wrap :mod:`tidemark._lib.batch` with the
+positional slots: a generator is named as in :mod:`tidemark.statistical` and
+friends; ``scalar_params`` and ``array_params`` are its batch slots in slot
+order (``tidemark generators`` lists them).  The slots are read back into the generator's parameters and checked like
+the keyword wrappers' arguments (codes of named choices must be listed
+ones), so a bad value is a ``ParameterError`` before any work starts.
 Results never depend on ``n_workers``.
 """
 
 from __future__ import annotations
 
+import re
 from collections.abc import Mapping, Sequence
 from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from tidemark._convert import as_float_array, as_int32_array, as_uint64_array, whole_number
+from tidemark._convert import (
+    SeedLike, as_float_array, as_int32_array, as_uint64_array, native_seed, whole_number)
 from tidemark._lib import batch as _native
 from tidemark.catalog import CATALOG, GENERATOR, GeneratorName, code
+from tidemark.description import check_batch_patterns
 from tidemark.errors import ParameterError
 
-__all__ = ["generate_batch", "generate_multi_batch"]
+__all__ = ["generate", "generate_batch", "generate_multi_batch"]
 
 Series = dict[str, npt.NDArray[Any]]
+MAX_WORKERS = 4096
+
+
+def _whole(name: str, value: Any, low: int, high: int) -> int:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be in [{low}, {high}], got {value}")
+    return int(value)
+
+
+def _length_range(length: Any) -> list[int]:
+    if isinstance(length, (tuple, list)) and len(length) == 2:
+        lo = _whole("length[0]", length[0], 1, 2**31 - 1)
+        return [lo, _whole("length[1]", length[1], lo, 2**31 - 1)]
+    n = _whole("length", length, 1, 2**31 - 1)
+    return [n, n]
+
+
+def _plain(value: Any) -> Any:
+    """A keyword parameter as a description holds it (arrays as lists)."""
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, tuple):
+        return [_plain(v) for v in value]
+    return value
+
+
+def _named(message: str) -> str:
+    """A description's key in a message, as this function's argument."""
+    return re.sub(r"^generators\[0\]\.params\.(\w+)", r"params['\1']",
+                  re.sub(r"^generators\[0\]\.(n_series|length)", r"\1",
+                         message.replace("generators[0].type:", "generator:")))
+
+
+def generate(
+    generator: GeneratorName, n_series: int, length: int | tuple[int, int], *,
+    params: Mapping[str, Any] | None = None, patterns: Mapping[str, Any] | None = None,
+    seed: SeedLike = None, n_workers: int = 0,
+) -> list[Series]:
+    """Generate ``n_series`` series of one generator with named parameters.
+
+    Parameters
+    ----------
+    generator : str
+        Generator name, e.g. ``"random_walk"`` (``tidemark generators`` lists them).
+    n_series : int
+        Number of series.
+    length : int or (int, int)
+        Length of every series, or a range ``(min, max)``: each series then
+        takes its own length in it, from its seeds.
+    params : dict, optional
+        The generator's parameters by name, with the Python wrappers' names
+        and defaults; arrays may be lists or NumPy arrays.
+    patterns : dict, optional
+        Changepoints, anomalies and missing values: the keys and defaults of a
+        description's ``[patterns]`` table, checked the same way.
+    seed : int, numpy.random.SeedSequence, numpy.random.Generator or None
+        The master seed (see :func:`tidemark.native_seed`): series i takes the
+        seed words of series i of a description with this seed, so the result
+        equals that description's series, and a direct ``generate_batch``
+        call with those words as seeds.
+    n_workers : int, default 0
+        Worker threads; 0 uses the shared pool.  Results never depend on it.
+
+    Returns
+    -------
+    list of dict
+        Per series: ``"values"``, ``"cp_indices"``, ``"anom_indices"``,
+        ``"miss_indices"``, ``"anom_kinds"`` (int64 codes into
+        ``("spike", "dip", "level_shift")``, aligned with the anomalies) and
+        ``"scale"`` (the unit of the pattern amounts), as
+        :func:`generate_batch` returns them with ``"labels": True``, and
+        ``"anom_extents"`` (points each anomaly covers).
+
+    Raises
+    ------
+    ValueError
+        Naming the parameter (``params['drift']``) or pattern setting
+        (``patterns['anomaly_types']``) that is unknown, out of range or
+        would have no effect.
+
+    Examples
+    --------
+    >>> from tidemark.batch import generate
+    >>> out = generate("random_walk", 3, 50, params={"drift": 0.1},
+    ...                patterns={"anomalies": True, "anomaly_fraction": 0.1}, seed=7)
+    >>> [s["values"].size for s in out], out[0]["anom_indices"].size
+    ([50, 50, 50], 5)
+    """
+    from tidemark.description import plan_from_config
+    from tidemark.errors import ConfigError
+    from tidemark.generation import LABELS, generate_chunk, offsets_of, split
+
+    n = _whole("n_series", n_series, 0, 2**32 - 1)
+    workers = _whole("n_workers", n_workers, 0, MAX_WORKERS)
+    if params is not None and not isinstance(params, Mapping):
+        raise TypeError(f"params must be a dict, not {type(params).__name__}")
+    pattern_table = check_batch_patterns(patterns, "patterns", native_defaults=False)
+    if not isinstance(generator, str):
+        raise TypeError(f"generator must be a name, not {type(generator).__name__}")
+    description = {
+        "seed": native_seed(seed), "order": "grouped", "patterns": pattern_table,
+        "generators": [{"type": generator, "n_series": n, "length": _length_range(length),
+                        "params": {k: _plain(v) for k, v in (params or {}).items()}}]}
+    try:
+        plan = plan_from_config(description)
+    except ConfigError as exc:
+        raise ValueError(_named(str(exc))) from None
+    if n == 0:
+        return []
+    chunk = generate_chunk(plan, 0, n, n_workers=workers)
+    columns = {"values": split(chunk.values, chunk.offsets)}
+    for name in LABELS:
+        columns[f"{name}_indices"] = split(chunk.labels[name][0],
+                                           offsets_of(chunk.labels[name][1]))
+    anomalies = offsets_of(chunk.labels["anom"][1])
+    columns["anom_kinds"] = split(chunk.kinds.astype(np.int64), anomalies)
+    columns["scale"] = chunk.scales.tolist()
+    columns["anom_extents"] = split(chunk.extents, anomalies)
+    keys = list(columns)
+    return [dict(zip(keys, row)) for row in zip(*columns.values())]
 
 MAX_WORKERS = 4096
 _SPEC_KEYS = ("generator", "scalar_params", "array_params", "lengths", "gen_seeds",
@@ -33,7 +164,8 @@ _SPEC_KEYS = ("generator", "scalar_params", "array_params", "lengths", "gen_seed
 
 def _spec(generator: str, scalar_params: npt.ArrayLike, array_params: Sequence[npt.ArrayLike],
           lengths: npt.ArrayLike, gen_seeds: npt.ArrayLike, pi_seeds: npt.ArrayLike | None,
-          pi_config: Mapping[str, Any] | None) -> dict[str, Any]:
+          pi_config: Mapping[str, Any] | None, where: str = "pi_config") -> dict[str, Any]:
+    patterns = check_batch_patterns(pi_config, where, native_defaults=True)
     gen_type = code("generator", GENERATOR, generator)
     length_array = as_int32_array(lengths, "lengths")
     if (length_array < 0).any():
@@ -48,7 +180,6 @@ def _spec(generator: str, scalar_params: npt.ArrayLike, array_params: Sequence[n
     if seeds.size < n:
         raise ParameterError("gen_seeds", f"must have one entry per series ({n}), "
                              f"got {seeds.size}")
-    patterns = pattern_config(pi_config)
     pattern_seeds = (np.zeros(3 * n, dtype=np.uint64) if pi_seeds is None
                      else as_uint64_array(pi_seeds, "pi_seeds"))
     if pattern_seeds.size < 3 * n:
@@ -56,7 +187,6 @@ def _spec(generator: str, scalar_params: npt.ArrayLike, array_params: Sequence[n
                              f"got {pattern_seeds.size}")
     if n:
         _check_slots(generator, scalars, arrays, int(length_array.max()))
-        check_pattern_config(patterns, int(length_array.max()))
     return {"gen_type": gen_type, "scalar_params": scalars, "array_params": arrays,
             "lengths": length_array, "gen_seeds": seeds, "pi_seeds": pattern_seeds,
             "pi_config": patterns}
@@ -73,53 +203,6 @@ def _check_slots(generator: str, scalars: npt.NDArray[np.float64],
         raise ParameterError("array_params", f"must have {needed} arrays for {generator} "
                              f"({', '.join(spec.array_slots)}), got {len(arrays)}")
     spec.check(spec.from_slots(scalars, arrays), max(length, 1))
-
-
-def pattern_config(pi_config: Mapping[str, Any] | None) -> dict[str, Any]:
-    if pi_config is None:
-        return {}
-    if not isinstance(pi_config, Mapping):
-        raise TypeError(f"pi_config must be a dict, not {type(pi_config).__name__}")
-    return dict(pi_config)
-
-
-def _setting(config: Mapping[str, Any], key: str, default: Any) -> Any:
-    """A pattern setting as the native step reads it: a value of the wrong
-    type takes the default."""
-    value = config.get(key, default)
-    if isinstance(default, bool):
-        return value is True or (isinstance(value, np.bool_) and bool(value))
-    if isinstance(default, int):
-        ok = isinstance(value, (int, np.integer)) and -2**31 <= int(value) < 2**31
-        return int(value) if ok else default
-    if isinstance(default, float):
-        try:
-            return float(value)
-        except (TypeError, ValueError, OverflowError):
-            return default
-    if isinstance(default, str):
-        return value if isinstance(value, str) else default
-    if isinstance(value, (str, bytes)) or not isinstance(value, Sequence):
-        return []
-    return list(value) if all(isinstance(v, str) for v in value) else []
-
-
-def check_pattern_config(config: Mapping[str, Any], length: int) -> None:
-    """The pattern settings the native step would fail on while generating."""
-    if _setting(config, "anomalies", False):
-        fraction = _setting(config, "anomaly_fraction", 0.0)
-        if fraction * length >= 1 and not _setting(config, "anomaly_types", []):
-            raise ParameterError("pi_config['anomaly_types']", "must name at least one of "
-                                 "'spike', 'dip', 'level_shift' when anomalies are on")
-    if _setting(config, "missing_data", False):
-        rate = _setting(config, "missing_rate", 0.0)
-        if not (rate <= 0 or rate >= 1):
-            pattern = _setting(config, "missing_pattern", "random")
-            for wanted, key in (("block", "missing_block_size"),
-                                ("seasonal", "missing_seasonal_period")):
-                if pattern == wanted and _setting(config, key, 1) < 1:
-                    raise ParameterError(f"pi_config['{key}']", f"must be >= 1 with the "
-                                         f"{wanted} pattern, got {_setting(config, key, 1)}")
 
 
 def _workers(n_workers: Any) -> int:
@@ -155,6 +238,17 @@ def generate_batch(
         ``pi_config`` enables patterns, or every series gets the same ones).
     pi_config : dict, optional
         Pattern settings (changepoints, anomalies, missingness); none by default.
+        Keys and values are those of a description's ``[patterns]`` table and
+        are checked the same way (a ``ValueError`` names an unknown key, a
+        bad value or a setting that would do nothing); a setting left out
+        takes the batch engine's default, so a step that is on must give
+        the settings whose default would leave it doing nothing
+        (``num_changepoints``; ``anomaly_types``, ``anomaly_fraction`` and
+        the magnitudes of the chosen kinds; ``missing_rate``).  Amounts are
+        as given unless ``"magnitudes": "relative"``; the engine also reads
+        ``domain_lower``, ``domain_upper``, ``domain_integer`` (values to
+        keep changed points in) and ``labels`` (add ``"anom_kinds"`` and
+        ``"scale"`` to each result).
     n_workers : int, default 0
         Worker threads; 0 uses the shared pool.
 
@@ -223,7 +317,8 @@ def generate_multi_batch(
         try:
             native_specs.append(_spec(s["generator"], s["scalar_params"],
                                       s.get("array_params", ()), s["lengths"], s["gen_seeds"],
-                                      s.get("pi_seeds"), s.get("pi_config")))
+                                      s.get("pi_seeds"), s.get("pi_config"),
+                                      f"specs[{i}]['pi_config']"))
         except ParameterError as exc:
             raise ParameterError(f"specs[{i}].{exc.key}", exc.reason) from None
     return _native.generate_multi_batch(native_specs, workers)

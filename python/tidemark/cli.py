@@ -112,9 +112,10 @@ def check_resources(plan: Plan, fmt: str, path: Path, shards: list[int] | None,
                           f"values needs about {_gib(3 * chunk_bytes)}, more than this "
                           f"machine's {_gib(memory)}")
     if shards is None:
+        from tidemark.generation import mean_length
+
         series = plan.total
-        mean = sum(g.n_series * (g.length[0] + g.length[1]) / 2 for g in plan.groups)
-        values = mean
+        values = series * mean_length(plan)
     else:
         a, b = plan.shard_range(shards[0])
         series = b - a
@@ -136,14 +137,15 @@ def preflight(plan: Plan, from_flags: bool = False) -> None:
 
     from tidemark.generation import generate_chunk, internal_failure
 
-    for index, (group, first) in enumerate(zip(plan.groups, plan.starts)):
-        if group.n_series == 0:
+    for index, group in enumerate(plan.groups):
+        if group.n_series == 0 and group.weight is None:
             continue
         short = min(group.length[0], 256)
         off = dict.fromkeys(STEPS, False)  # the generator alone
-        probe = replace(group, n_series=1, length=(short, short),
+        probe = replace(group, n_series=1, length=(short, short), weight=None,
                         patterns={**group.patterns, **off})
-        probe_plan = replace(plan, groups=[probe], patterns={**plan.patterns, **off})
+        probe_plan = replace(plan, groups=[probe], n_series=None,
+                             patterns={**plan.patterns, **off})
         name = (f"--generator {group.spec.name}" if from_flags
                 else f"generators[{index}] ({group.spec.name})")
         try:
@@ -259,6 +261,7 @@ def _failure_text(exc: BaseException, path: Path) -> str:
 
 def cmd_generate(args) -> int:
     plan = build_plan(args)
+    plan.sized()
     fmt, path = resolve_output(args, plan)
     if fmt != "npz":
         require("pyarrow.parquet", "parquet", f"{fmt.capitalize()} output")

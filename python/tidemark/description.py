@@ -116,10 +116,10 @@ DRAW_RANGES = {
                  "changepoint_trend_range": [-0.5, 0.5]},
 }
 STEPS = ("changepoints", "anomalies", "missing_data")
-TOP_KEYS = ("seed", "n_workers", "output", "format", "compression", "chunk_size",
+TOP_KEYS = ("seed", "n_series", "n_workers", "output", "format", "compression", "chunk_size",
             "shard_size", "label_masks", "order", "dtype", "start", "freq", "patterns",
             "generators")
-GROUP_KEYS = ("type", "n_series", "length", "freq", "start", "params", "patterns")
+GROUP_KEYS = ("type", "n_series", "weight", "length", "freq", "start", "params", "patterns")
 
 
 def suggest(name: str, valid) -> str:
@@ -144,6 +144,7 @@ class Group:
     starts: StartGrid
     patterns: dict[str, Any]  # every pattern key, resolved: the dataset's, or its own
     own_patterns: bool = False  # whether the group has its own patterns table
+    weight: float | None = None  # its share of a weighted mixture (then n_series is 0)
 
     def pi_config(self) -> dict[str, Any]:
         """The config the native pattern step reads for this group's series."""
@@ -173,29 +174,50 @@ class Plan:
     dtype: str = "float64"
     compression: str | None = None
     starts: list[int] = field(default_factory=list)
+    n_series: int | None = None  # a weighted mixture's number of series (None: endless)
 
     def __post_init__(self):
         self.starts, total = [], 0
         for g in self.groups:
             self.starts.append(total)
             total += g.n_series
-        self.total = total
+        self.total: int | None = self.n_series if self.weighted else total
+
+    @property
+    def weighted(self) -> bool:
+        """Whether the groups give weights (a mixture) rather than numbers of series."""
+        return any(g.weight is not None for g in self.groups)
+
+    @property
+    def weights(self) -> tuple[float, ...]:
+        return tuple(float(g.weight or 0.0) for g in self.groups)
 
     @property
     def counts(self) -> tuple[int, ...]:
         return tuple(g.n_series for g in self.groups)
 
+    def sized(self) -> int:
+        """The number of series; a ConfigError for an endless mixture."""
+        if self.total is None:
+            raise ConfigError("n_series: a weighted mixture written to a file needs its "
+                              "number of series at the top level (n_series = N); without "
+                              "it it is an endless stream (tidemark.stream)")
+        return self.total
+
     @property
     def n_shards(self) -> int:
-        return -(-self.total // self.shard_size) if self.total else 0
+        total = self.sized()
+        return -(-total // self.shard_size) if total else 0
 
     def shard_range(self, k: int) -> tuple[int, int]:
         return k * self.shard_size, min(self.total, (k + 1) * self.shard_size)
 
     def describe(self) -> dict[str, Any]:
         """The resolved description: everything that determines the data."""
-        return {
-            "seed": self.seed,
+        out: dict[str, Any] = {"seed": self.seed}
+        if self.weighted and self.n_series is not None:
+            out["n_series"] = self.n_series
+        out.update({
             "chunk_size": self.chunk_size,
             "shard_size": self.shard_size,
             "label_masks": self.label_masks,
@@ -203,14 +225,16 @@ class Plan:
             "dtype": self.dtype,
             "patterns": effective_patterns(self.patterns),
             "generators": [
-                {"type": g.spec.name, "n_series": g.n_series, "length": list(g.length),
-                 "freq": g.freq.alias, "start": describe_start(g.start),
-                 "params": dict(g.params),
+                {"type": g.spec.name,
+                 **({"weight": g.weight} if g.weight is not None else {"n_series": g.n_series}),
+                 "length": list(g.length), "freq": g.freq.alias,
+                 "start": describe_start(g.start), "params": dict(g.params),
                  **({"patterns": effective_patterns(g.patterns, every_list=True)}
                     if g.own_patterns else {})}
                 for g in self.groups
             ],
-        }
+        })
+        return out
 
 
 def effective_patterns(p: dict[str, Any], every_list: bool = False) -> dict[str, Any]:
@@ -345,6 +369,112 @@ def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str
             raise ConfigError(f"{name(key)}: has no effect unless {needs(step)}")
     _check_kinds(out, name)
     _check_values(out, table, name)
+    return out
+
+
+# Settings whose batch-engine default would make a step do nothing (or fail):
+# a pattern dict for the batch engine must give them when the step is on.
+_NATIVE_REQUIRED = {
+    "changepoints": (("num_changepoints", None, "its default 0 adds none"),),
+    "anomalies": (("anomaly_types", None, "name at least one of 'spike', 'dip', 'level_shift'"),
+                  ("anomaly_fraction", None, "its default 0 adds none"),
+                  ("spike_magnitude", "spike", "its default 0 changes nothing"),
+                  ("dip_magnitude", "dip", "its default 0 changes nothing"),
+                  ("level_shift_magnitude", "level_shift", "its default 0 changes nothing"),
+                  ("level_shift_duration", "level_shift", "its default 0 changes nothing")),
+    "missing_data": (("missing_rate", None, "its default 0 removes none"),),
+}
+
+
+def _plain(value):
+    """NumPy scalars and arrays as the Python values a description holds."""
+    import numpy as np
+
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, tuple):
+        return list(value)
+    return value
+
+
+def check_batch_patterns(config, where: str, native_defaults: bool) -> dict[str, Any]:
+    """A batch's pattern dict checked like the ``[patterns]`` table (a
+    ``ValueError`` naming ``where[key]``); returns the dict the native pattern
+    step reads.
+
+    With ``native_defaults`` (the positional ``pi_config`` of
+    ``generate_batch``), a setting left out takes the batch engine's default,
+    so one whose default would make its step do nothing or fail must be given;
+    otherwise (``tidemark.batch.generate``) absent settings take the
+    ``[patterns]`` table's defaults."""
+    from collections.abc import Mapping
+
+    if config is None:
+        config = {}
+    if not isinstance(config, Mapping):
+        raise TypeError(f"{where} must be a dict, not {type(config).__name__}")
+
+    def name(key: str) -> str:
+        return f"{where}[{key!r}]"
+
+    def needs(step: str) -> str:
+        return f"{name(step)} is True"
+
+    table = {key: _plain(value) for key, value in config.items()}
+    extra = {}
+    if native_defaults:
+        # the batch engine's own defaults: amounts as given, no domain
+        table.setdefault("magnitudes", "absolute")
+        if "keep_domain" in table:
+            raise ValueError(f"{name('keep_domain')}: the batch engine knows no generator "
+                             f"domain; give {name('domain_lower')}, {name('domain_upper')} "
+                             f"or {name('domain_integer')}")
+        extra = _native_extensions(table, name)
+        for step, required in _NATIVE_REQUIRED.items():
+            if table.get(step) is not True:
+                continue
+            for key, kind, why in required:
+                types = table.get("anomaly_types")
+                used = kind is None or (isinstance(types, list) and kind in types)
+                if used and key not in table:
+                    raise ValueError(f"{name(key)}: required with {name(step)} = True "
+                                     f"({why})")
+    try:
+        out = effective_patterns(check_patterns(table, name, needs))
+    except ConfigError as exc:
+        raise ValueError(str(exc)) from None
+    if native_defaults:  # what is not given stays the engine's own
+        for key in ("keep_domain", "changepoint_level_range", "changepoint_trend_range"):
+            if key not in table:
+                out.pop(key, None)
+        out.update(extra)
+    return out
+
+
+# Keys the batch engine reads beyond the pattern settings: the value domain
+# and whether to report kinds and scales.
+_NATIVE_EXTENSIONS = {"domain_lower": float, "domain_upper": float, "domain_integer": bool,
+                      "labels": bool}
+
+
+def _native_extensions(table: dict, name) -> dict[str, Any]:
+    """Removes the batch engine's extension keys from ``table``, checked."""
+    out = {}
+    for key, kind in _NATIVE_EXTENSIONS.items():
+        if key in table:
+            value = table.pop(key)
+            if kind is float and value in (-math.inf, math.inf):
+                out[key] = float(value)
+                continue
+            try:
+                out[key] = _check(value, kind, name(key))
+            except ConfigError as exc:
+                raise ValueError(str(exc)) from None
+    if out.get("domain_lower", -math.inf) > out.get("domain_upper", math.inf):
+        raise ValueError(f"{name('domain_lower')}: must be <= {name('domain_upper')}, "
+                         f"got {out['domain_lower']} > {out['domain_upper']}")
     return out
 
 
@@ -581,14 +711,13 @@ def _group(table, index: int, defaults: dict[str, Any] | None = None,
     for name in table:
         if name not in GROUP_KEYS:
             raise ConfigError(f"{key}.{name}: unknown key{suggest(name, GROUP_KEYS)}")
-    for required in ("type", "n_series", "length"):
+    for required in ("type", "length"):
         if required not in table:
             raise ConfigError(f"{key}.{required}: missing")
     name = _check(table["type"], str, f"{key}.type")
     if name not in CATALOG:
         raise ConfigError(f"{key}.type: unknown generator {name!r}{suggest(name, CATALOG)}")
-    n_series = _bounded_int(table["n_series"], f"{key}.n_series", 0, MAX_SERIES - 1,
-                            "must be >= 0")
+    n_series, weight = _size(table, key)
     spec = CATALOG[name]
     defaults = defaults or {}
     if "freq" in table:
@@ -610,10 +739,43 @@ def _group(table, index: int, defaults: dict[str, Any] | None = None,
                                   base=patterns)
     group = Group(spec, n_series, _length(table["length"], f"{key}.length"),
                   check_params(spec, params, f"{key}.params", stored), freq, start,
-                  StartGrid(freq, start, start_key), patterns or {}, own)
+                  StartGrid(freq, start, start_key), patterns or {}, own, weight)
     if not stored:
         check_values(group, params_key(index, name))
     return group
+
+
+def _size(table: dict, key: str) -> tuple[int, float | None]:
+    """A group's number of series, or its weight in a mixture (then 0 series)."""
+    if "n_series" in table and "weight" in table:
+        raise ConfigError(f"{key}.weight: give n_series or weight, not both")
+    if "weight" in table:
+        weight = _check(table["weight"], float, f"{key}.weight")
+        if not 0 < weight <= 1e15:
+            raise ConfigError(f"{key}.weight: must be in (0, 1e15] (a share of the mixture), "
+                              f"got {weight}")
+        return 0, weight
+    if "n_series" not in table:
+        raise ConfigError(f"{key}.n_series: missing (or a weight, for a mixture)")
+    return _bounded_int(table["n_series"], f"{key}.n_series", 0, MAX_SERIES - 1,
+                        "must be >= 0"), None
+
+
+def _mixture_size(config: dict, groups: list[Group]) -> int | None:
+    """The top-level n_series of a weighted mixture (None: an endless stream);
+    every group weighted, or none."""
+    weighted = [g.weight is not None for g in groups]
+    if any(weighted) and not all(weighted):
+        odd = weighted.index(not weighted[0])
+        raise ConfigError(f"generators[{odd}]: every group gives a weight (a mixture) or "
+                          f"every group gives n_series, not some of each")
+    if "n_series" not in config:
+        return None
+    if not weighted[0]:
+        raise ConfigError("n_series: only for a weighted mixture (here each group gives "
+                          "its own n_series)")
+    return _bounded_int(config["n_series"], "n_series", 0, MAX_SERIES - 1,
+                        f"must be in [0, {MAX_SERIES - 1}]")
 
 
 def _config_name(key: str) -> str:
@@ -644,6 +806,7 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     patterns = check_patterns(_check(config.get("patterns", {}), dict, "patterns"),
                               pattern_name, pattern_needs)
     groups = [_group(t, i, calendar, patterns, params_key, stored) for i, t in enumerate(tables)]
+    mixture_size = _mixture_size(config, groups)
     total = sum(g.n_series for g in groups)
     if total >= MAX_SERIES:
         raise ConfigError(f"n_series: at most {MAX_SERIES - 1} series in all, got {total}")
@@ -668,12 +831,40 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
         raise ConfigError(f"format: unknown format {fmt!r}{suggest(str(fmt), FORMATS)}")
     masks = _check(config.get("label_masks", False), bool, "label_masks")
     order = _choice(config.get("order", "interleaved"), ORDERS, "order", "order")
+    if order == "grouped" and groups[0].weight is not None:
+        raise ConfigError("order: 'grouped' needs n_series per group; a weighted mixture "
+                          "draws the group of each series from its seeds")
     dtype = _choice(config.get("dtype", "float64"), DTYPES, "dtype", "dtype")
     compression = config.get("compression")
     if compression is not None:
         _choice(compression, compressions(None), "compression", "compression")
     return Plan(seed, patterns, groups, chunk, shard, n_workers, output, fmt, masks, order,
-                dtype, compression)
+                dtype, compression, n_series=mixture_size)
+
+
+def plan_of(description, seed: int | None = None) -> Plan:
+    """A Plan from a description: a TOML path, a dict shaped like the file, or a Plan;
+    ``seed`` (if given) replaces the description's master seed.  For the Python
+    API: a bad description is a ``ValueError`` naming its key."""
+    try:
+        return _plan_of(description, seed)
+    except ConfigError as exc:
+        raise ValueError(str(exc)) from None
+
+
+def _plan_of(description, seed: int | None) -> Plan:
+    if isinstance(description, Plan):
+        if seed is None:
+            return description
+        description = description.describe()
+    elif isinstance(description, (str, Path)):
+        description = read_config(str(description), "description")
+    elif not isinstance(description, dict):
+        raise ConfigError(f"description: expected a TOML path, a dict or a Plan, "
+                          f"got {type(description).__name__}")
+    if seed is not None:
+        description = {**description, "seed": seed}
+    return plan_from_config(description)
 
 
 def compressions(fmt: str | None) -> tuple[str, ...]:
@@ -832,17 +1023,17 @@ def flags_plan(config: dict) -> Plan:
                             params_key=_flag_params_key)
 
 
-def read_config(path: str) -> dict[str, Any]:
+def read_config(path: str, where: str = "--config") -> dict[str, Any]:
     try:
         text = Path(path).read_text(encoding="utf-8")
     except OSError as exc:
-        raise ConfigError(f"--config {path}: {exc.strerror}") from None
+        raise ConfigError(f"{where} {path}: {exc.strerror}") from None
     except UnicodeDecodeError:
-        raise ConfigError(f"--config {path}: not UTF-8 text") from None
+        raise ConfigError(f"{where} {path}: not UTF-8 text") from None
     try:
         return tomllib.loads(text)
     except tomllib.TOMLDecodeError as exc:
-        raise ConfigError(f"--config {path}: not valid TOML: {exc}") from None
+        raise ConfigError(f"{where} {path}: not valid TOML: {exc}") from None
 
 
 def build_plan(args) -> Plan:

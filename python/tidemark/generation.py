@@ -3,7 +3,8 @@
 A file holds the plan's series in its own order (``tidemark.ordering``):
 ``series_at(plan, start, stop)`` says which series stand at positions
 start..stop-1, and that depends on the plan alone, so every writer, a shard
-written alone, and a stream of the dataset agree on it.  Series are
+written alone, and a stream of the dataset (``tidemark.stream``: the same
+chunks, of every ``step``-th position for a share of the stream) agree on it.  Series are
 generated chunk by chunk of positions, so memory stays bounded by a chunk
 whatever the number of series.  A series depends only on the plan and its
 index (see ``tidemark.seeds``), never on chunking, sharding, its position or
@@ -27,6 +28,7 @@ can be seen.
 
 from __future__ import annotations
 
+import itertools
 import os
 import threading
 from dataclasses import dataclass
@@ -35,23 +37,41 @@ from typing import Any, Callable, Iterator
 import numpy as np
 
 from tidemark.description import Plan, plan_from_config
-from tidemark.ordering import order_of
+from tidemark.ordering import mixture_of, order_of
 from tidemark.patterns import ANOMALY_KINDS, anomaly_extents, spans_mask
-from tidemark.seeds import GENERATOR_WORD, PATTERN_WORDS, START_WORD, lengths_from_words, words_of
+from tidemark.seeds import (
+    GENERATOR_WORD, MAX_INDEX, PATTERN_WORDS, START_WORD, lengths_from_words, words_of,
+)
 
 LABELS = ("cp", "anom", "miss")
 
 
-def series_at(plan: Plan, start: int, stop: int) -> tuple[np.ndarray, np.ndarray]:
-    """(group index int32, series index int64) of positions start..stop-1 of the file."""
+def _locate(plan: Plan, start: int, stop: int, step: int = 1,
+            ) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Group (int32), series index (int64) and seed words of positions
+    start, start + step, ... below stop."""
+    positions = np.arange(start, stop, step, dtype=np.int64)
+    if plan.weighted:
+        words = words_of(plan.seed, positions)
+        return mixture_of(plan.weights, plan.seed).groups(words), positions, words
+    group, series = order_of(plan.counts, plan.seed, plan.order).locate(positions)
+    return group, series, words_of(plan.seed, series)
+
+
+def series_at(plan: Plan, start: int, stop: int, step: int = 1,
+              ) -> tuple[np.ndarray, np.ndarray]:
+    """(group index int32, series index int64) of positions start..stop-1 of the
+    file (every ``step``-th from ``start``)."""
+    if plan.weighted:
+        return _locate(plan, start, stop, step)[:2]
     order = order_of(plan.counts, plan.seed, plan.order)
-    return order.locate(np.arange(start, stop, dtype=np.int64))
+    return order.locate(np.arange(start, stop, step, dtype=np.int64))
 
 
 @dataclass
 class Chunk:
-    """The series at positions start..stop-1 of a file, one record per series,
-    held column by column (see ``FIELDS``)."""
+    """The series at positions start..stop-1 of a file (every ``step``-th from
+    ``start``), one record per series, held column by column (see ``FIELDS``)."""
 
     plan: Plan
     start: int
@@ -67,9 +87,10 @@ class Chunk:
     kinds: np.ndarray  # int8 codes into ANOMALY_KINDS, aligned with labels["anom"]
     extents: np.ndarray  # int64 points each anomaly covers, aligned likewise
     scales: np.ndarray  # float64 per series: the unit of its pattern amounts
+    step: int = 1
 
     def __len__(self) -> int:
-        return self.stop - self.start
+        return len(range(self.start, self.stop, self.step))
 
     def mask(self, name: str) -> np.ndarray:
         """Per-point flags: True at every point the label covers (the whole
@@ -171,9 +192,30 @@ def _timestamps(plan: Plan, group: np.ndarray, words: np.ndarray) -> np.ndarray:
     return out
 
 
+def group_counts(plan: Plan) -> list[int]:
+    """How many series of the file each group holds (a mixture's are counted
+    from the series' seeds, a million positions at a time)."""
+    if not plan.weighted:
+        return list(plan.counts)
+    counts = np.zeros(len(plan.groups), dtype=np.int64)
+    for a in range(0, plan.sized(), 1 << 20):
+        group, _ = series_at(plan, a, min(plan.sized(), a + (1 << 20)))
+        counts += np.bincount(group, minlength=len(plan.groups))
+    return counts.tolist()
+
+
+def mean_length(plan: Plan) -> float:
+    """The expected length of a series of the file (a mixture: by weight)."""
+    if plan.weighted:
+        shares = [w / sum(plan.weights) for w in plan.weights]
+    else:
+        shares = [g.n_series / max(plan.total or 0, 1) for g in plan.groups]
+    return sum(s * (g.length[0] + g.length[1]) / 2 for s, g in zip(shares, plan.groups))
+
+
 def chunk_lengths(plan: Plan, start: int, stop: int) -> np.ndarray:
-    group, series = series_at(plan, start, stop)
-    return _lengths(plan, group, words_of(plan.seed, series))
+    group, _, words = _locate(plan, start, stop)
+    return _lengths(plan, group, words)
 
 
 def total_values(plan: Plan, start: int, stop: int) -> int:
@@ -190,16 +232,17 @@ def internal_failure(exc: BaseException) -> bool:
 BATCH_VALUES = 1 << 19  # values per native call: the native results are copied out and freed
 
 
-def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = None) -> Chunk:
-    """The series at positions start..stop-1 of the file, in one flat buffer.
+def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = None,
+                   step: int = 1) -> Chunk:
+    """The series at positions start..stop-1 of the file (every ``step``-th from
+    ``start``), in one flat buffer.
 
     The native batch returns one array per series; they are generated a few
     MiB at a time, one spec per group, and copied into the chunk's buffer in
     file order, so that a chunk costs little more than its own bytes."""
     from tidemark._lib.batch import generate_multi_batch
 
-    group, series = series_at(plan, start, stop)
-    words = words_of(plan.seed, series)
+    group, series, words = _locate(plan, start, stop, step)
     lengths = _lengths(plan, group, words)
     offsets = np.zeros(lengths.size + 1, dtype=np.int64)
     np.cumsum(lengths, out=offsets[1:])
@@ -265,7 +308,7 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
     kind = np.concatenate(kinds) if kinds else np.empty(0, np.int8)
     return Chunk(plan, start, stop, group, series, words, lengths, offsets, values, labels,
                  _timestamps(plan, group, words), kind,
-                 _extents(plan, group, lengths, labels["anom"], kind), scales)
+                 _extents(plan, group, lengths, labels["anom"], kind), scales, step)
 
 
 def _extents(plan: Plan, group: np.ndarray, lengths: np.ndarray,
@@ -278,28 +321,46 @@ def _extents(plan: Plan, group: np.ndarray, lengths: np.ndarray,
                            durations[group[owner]])
 
 
-def iter_chunks(plan: Plan, ranges) -> Iterator[Chunk]:
-    """The chunks of the given ranges, in order; the next one is generated on
-    a background thread while the caller writes the current one (the native
-    batch and the writers both release the interpreter lock)."""
+def iter_chunks(plan: Plan, ranges, n_workers: int | None = None, step: int = 1,
+                ahead: int = 1, then: Callable[[Chunk], Any] | None = None) -> Iterator[Any]:
+    """The chunks of the given ranges (any iterable of (start, stop), endless
+    included), in order; the next ``ahead`` ones are generated on background
+    threads while the caller uses the current one (the native batch and the
+    writers both release the interpreter lock, and with two in flight one
+    chunk's copying overlaps the other's native work).  ``then(chunk)``, if
+    given, runs on the background thread too and is yielded instead."""
+
+    def make(a: int, b: int) -> Any:
+        chunk = generate_chunk(plan, a, b, n_workers, step)
+        return chunk if then is None else then(chunk)
+
+    from collections import deque
     from concurrent.futures import ThreadPoolExecutor
 
-    ranges = list(ranges)
-    if len(ranges) < 2:
-        for a, b in ranges:
-            yield generate_chunk(plan, a, b)
+    ranges = iter(ranges)
+    first = list(itertools.islice(ranges, 2))
+    if len(first) < 2:
+        for a, b in first:
+            yield make(a, b)
         return
-    with ThreadPoolExecutor(1, thread_name_prefix="tidemark-chunk") as pool:
-        pending = pool.submit(generate_chunk, plan, *ranges[0])
+    with ThreadPoolExecutor(ahead, thread_name_prefix="tidemark-chunk") as pool:
+        pending: deque = deque()
+
+        def submit(a: int, b: int) -> None:
+            pending.append(pool.submit(make, a, b))
+
         try:
-            for a, b in ranges[1:]:
-                chunk = pending.result()
-                pending = pool.submit(generate_chunk, plan, a, b)
-                yield chunk
-                del chunk
-            yield pending.result()
+            for a, b in itertools.chain(first, ranges):
+                submit(a, b)
+                if len(pending) > ahead:
+                    chunk = pending.popleft().result()
+                    yield chunk
+                    del chunk
+            while pending:
+                yield pending.popleft().result()
         finally:
-            pending.cancel()
+            for future in pending:
+                future.cancel()
 
 
 @dataclass(frozen=True)
@@ -393,6 +454,22 @@ def chunk_columns(chunk: Chunk) -> dict[str, Any]:
     return out
 
 
+def slice_columns(columns: dict[str, Any], a: int, b: int) -> dict[str, Any]:
+    """Series a..b-1 of a batch of columns."""
+    return {name: col[a:b] for name, col in columns.items()}
+
+
+def concat_columns(parts: list[dict[str, Any]]) -> dict[str, Any]:
+    """Batches of columns one after the other, as one batch."""
+    if len(parts) == 1:
+        return parts[0]
+    out = {}
+    for name in parts[0]:
+        cols = [p[name] for p in parts]
+        out[name] = (sum(cols, []) if isinstance(cols[0], list) else np.concatenate(cols))
+    return out
+
+
 def records(columns: dict[str, Any]) -> Iterator[dict[str, Any]]:
     """One dict per series from columns (see ``chunk_columns``)."""
     names = list(columns)
@@ -409,7 +486,10 @@ def regenerate_series(source, i: int) -> dict[str, Any]:
     Gives the same bits as the series stored in the dataset."""
     plan = source if isinstance(source, Plan) else plan_from_config(
         source.get("config", source), stored="config" in source)
-    if not 0 <= i < plan.total:
+    if plan.total is None:  # an endless mixture
+        if not 0 <= i <= MAX_INDEX:
+            raise IndexError(f"series {i} out of range [0, 2**63)")
+    elif not 0 <= i < plan.total:
         raise IndexError(f"series {i} out of range (the dataset has {plan.total})")
     chunk = generate_chunk(plan, i, i + 1, n_workers=1)
     return next(records(chunk_columns(chunk)))

@@ -27,15 +27,22 @@ Permutation inside a group of n series: a four-round Feistel network on the
 smallest even number of bits covering n, keyed from the master seed and the
 group, applied again while the value is n or more (cycle walking, which
 keeps it a bijection of [0, n)).
+
+A weighted mixture (groups with a ``weight`` instead of ``n_series``) has no
+counts to interleave: position p holds series p, and its group is drawn from
+the series' own seed word 6 (``Mixture``), so any stretch of an endless
+stream is reproducible alone and holds the groups in their weights' shares
+up to sampling error.
 """
 
 from __future__ import annotations
 
+import math
 from functools import lru_cache
 
 import numpy as np
 
-from tidemark.seeds import MAX_SERIES
+from tidemark.seeds import CHOICE_WORD, MAX_SERIES, words_of
 
 ORDERS = ("interleaved", "grouped")
 _ROUNDS = 4
@@ -133,6 +140,33 @@ class Order:
             series[mine] = self.firsts[g] + permute(rank[mine], self.counts[g],
                                                      self._group_keys[g]).astype(np.int64)
         return group, series
+
+
+class Mixture:
+    """The groups of a weighted mixture: position p holds series p, of the first
+    group g with u < (w_0 + ... + w_g) / (w_0 + ... + w_last), where
+    u = (word 6 >> 11) * 2**-53 is uniform in [0, 1) (sums exactly rounded)."""
+
+    def __init__(self, weights: tuple[float, ...], seed: int):
+        self.seed = seed
+        total = math.fsum(weights)
+        self.bounds = np.array([math.fsum(weights[:g + 1]) / total
+                                for g in range(len(weights))], dtype=np.float64)
+        self.bounds[-1] = 1.0
+
+    def groups(self, words: np.ndarray) -> np.ndarray:
+        """The group (int32) of each series from its seed words (n, WORDS)."""
+        u = (words[:, CHOICE_WORD] >> np.uint64(11)).astype(np.float64) * 2.0**-53
+        return np.searchsorted(self.bounds, u, side="right").astype(np.int32)
+
+    def locate(self, positions: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        series = np.asarray(positions, dtype=np.int64)
+        return self.groups(words_of(self.seed, series)), series
+
+
+@lru_cache(maxsize=16)
+def mixture_of(weights: tuple[float, ...], seed: int) -> Mixture:
+    return Mixture(weights, seed)
 
 
 @lru_cache(maxsize=16)

@@ -20,7 +20,7 @@ import numpy.typing as npt
 from tidemark._convert import (
     FloatArray, SeedLike, as_float_array, native_seed, real_number, whole_number)
 from tidemark._lib import pattern_injection as _native
-from tidemark.batch import check_pattern_config, pattern_config
+from tidemark.description import check_batch_patterns
 from tidemark.catalog import code
 from tidemark.errors import ParameterError
 
@@ -287,7 +287,7 @@ def apply_patterns(
     >>> info["scale"], info["anom_kinds"].tolist()
     (0.5, [0, 0, 0, 0, 0])
     """
-    target, config = _target(values, inplace), pattern_config(pi_config)
-    check_pattern_config(config, target.size)
+    target = _target(values, inplace)
+    config = check_batch_patterns(pi_config, "pi_config", native_defaults=True)
     return _native.apply_patterns(target, config, native_seed(cp_seed),
                                   native_seed(anom_seed), native_seed(miss_seed))

@@ -1,15 +1,16 @@
 """Per-series seeds derived from one master seed.
 
-Series ``i`` of a dataset with master seed ``m`` takes the six 64-bit words
+Series ``i`` of a dataset with master seed ``m`` takes the seven 64-bit words
 
-    numpy.random.SeedSequence(m, spawn_key=(i,)).generate_state(6, numpy.uint64)
+    numpy.random.SeedSequence(m, spawn_key=(i,)).generate_state(7, numpy.uint64)
 
 word 0 picks the length inside the group's range, word 1 seeds the generator,
-words 2, 3, 4 seed the changepoint, anomaly and missing-value steps and word 5
-picks the start timestamp inside the group's range.  ``generate_state`` is
-prefix-stable (its first five words do not depend on how many are asked
-for), so a word added at the end leaves the earlier ones, and so the series,
-unchanged.  The words depend on ``m`` and ``i`` only, never on chunking,
+words 2, 3, 4 seed the changepoint, anomaly and missing-value steps, word 5
+picks the start timestamp inside the group's range and word 6 the generator
+group of a weighted mixture (``tidemark.ordering.Mixture``).
+``generate_state`` is prefix-stable (its first words do not depend on how
+many are asked for), so a word added at the end leaves the earlier ones, and
+so the series, unchanged.  The words depend on ``m`` and ``i`` only, never on chunking,
 sharding, the order of the series in a file or the number of workers, so any
 series can be regenerated on its own.
 
@@ -24,11 +25,12 @@ from __future__ import annotations
 
 import numpy as np
 
-WORDS = 6  # length, generator, changepoints, anomalies, missing values, start
-LENGTH_WORD, GENERATOR_WORD, START_WORD = 0, 1, 5
+WORDS = 7  # length, generator, changepoints, anomalies, missing values, start, mixture
+LENGTH_WORD, GENERATOR_WORD, START_WORD, CHOICE_WORD = 0, 1, 5, 6
 PATTERN_WORDS = slice(2, 5)
 MAX_SEED = 2**64 - 1
-MAX_SERIES = 2**32  # indices below this are one 32-bit word of the spawn key
+MAX_SERIES = 2**32  # series of a dataset file: indices below this
+MAX_INDEX = 2**63 - 1  # series of an endless stream: indices up to this
 
 _POOL = 4
 _INIT_A = 0x43B0D7E5
@@ -86,29 +88,44 @@ def _master_pool(master: int):
 
 def series_words(master: int, start: int, stop: int) -> np.ndarray:
     """The seed words of series start..stop-1, shape (stop - start, WORDS), uint64."""
-    if not 0 <= start <= stop <= MAX_SERIES:
-        raise ValueError("series indices must be in [0, 2**32)")
+    if not 0 <= start <= stop <= MAX_INDEX + 1:
+        raise ValueError("series indices must be in [0, 2**63)")
     return words_of(master, np.arange(start, stop, dtype=np.uint64))
+
+
+def _mix_key_word(pool: list[np.ndarray], word: np.ndarray, const: int) -> int:
+    """Mix one 32-bit word of the spawn key into every pool word; returns the
+    next hash constant."""
+    mask = np.uint64(_MASK)
+    for dst in range(_POOL):
+        value = word ^ np.uint64(const)
+        const = (const * _MULT_A) & _MASK
+        value = (value * np.uint64(const)) & mask
+        value ^= value >> np.uint64(16)
+        result = (np.uint64(_MIX_L) * pool[dst] - np.uint64(_MIX_R) * value) & mask
+        pool[dst] = result ^ (result >> np.uint64(16))
+    return const
 
 
 def words_of(master: int, series: np.ndarray) -> np.ndarray:
     """The seed words of the given series indices (any order), shape (n, WORDS)."""
     if not 0 <= master <= MAX_SEED:
         raise ValueError("master seed must be in [0, 2**64)")
-    key = np.asarray(series, dtype=np.uint64)
-    if key.size and int(key.max()) >= MAX_SERIES:
-        raise ValueError("series indices must be in [0, 2**32)")
+    key = np.asarray(series, dtype=np.uint64).reshape(-1)
+    if key.size and int(key.max()) > MAX_INDEX:
+        raise ValueError("series indices must be in [0, 2**63)")
     pool0, const0 = _master_pool(master)
     mask = np.uint64(_MASK)
     pool = [np.full(key.shape, p, dtype=np.uint64) for p in pool0]
-    const = const0
-    for dst in range(_POOL):  # the spawn key word mixed into every pool word
-        value = key ^ np.uint64(const)
-        const = (const * _MULT_A) & _MASK
-        value = (value * np.uint64(const)) & mask
-        value ^= value >> np.uint64(16)
-        result = (np.uint64(_MIX_L) * pool[dst] - np.uint64(_MIX_R) * value) & mask
-        pool[dst] = result ^ (result >> np.uint64(16))
+    const = _mix_key_word(pool, key & mask, const0)
+    # An index of 2**32 or more is two 32-bit words of the spawn key (low
+    # first), as SeedSequence splits a large integer.
+    high = np.flatnonzero(key > mask)
+    if high.size:
+        upper = [p[high] for p in pool]
+        _mix_key_word(upper, key[high] >> np.uint64(32), const)
+        for p, u in zip(pool, upper):
+            p[high] = u
     out = np.empty((key.size, 2 * WORDS), dtype=np.uint64)
     const = _INIT_B
     for w in range(2 * WORDS):

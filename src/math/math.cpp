@@ -72,6 +72,12 @@ bool cpu_runs_llvm_libc() {
 
 namespace detail {
 bool use_llvm_libc = false;
+// llvm-libc's errno: the core never reads errno after a math call, and a
+// sink of its own keeps the functions free of effects the program sees.
+extern "C" [[gnu::visibility("hidden")]] int* tidemark_llvm_libc_errno_location() {
+  thread_local int sink = 0;
+  return &sink;
+}
 double tanh_from_expm1(double x) { return tanh_formula(x, tidemark_llvm_libc_expm1); }
 }  // namespace detail
 

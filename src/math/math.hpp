@@ -22,17 +22,24 @@
 
 #if TIDEMARK_LLVM_LIBC
 // The archive members, renamed while configuring the build and not exported
-// from the module.
+// from the module.  Their errno is redirected to a private per-thread sink
+// (src/math/math.cpp), and the core never changes the rounding mode, so each
+// result depends on the arguments alone and nothing the program sees is
+// written: `const` lets the compiler keep values in registers across the
+// calls and hoist the backend test out of loops, as it does for the libm
+// builtins.
+#define TIDEMARK_LLVM_LIBC_FN [[gnu::visibility("hidden"), gnu::const, gnu::nothrow, gnu::leaf]]
 extern "C" {
-[[gnu::visibility("hidden")]] double tidemark_llvm_libc_exp(double);
-[[gnu::visibility("hidden")]] double tidemark_llvm_libc_expm1(double);
-[[gnu::visibility("hidden")]] double tidemark_llvm_libc_log(double);
-[[gnu::visibility("hidden")]] double tidemark_llvm_libc_pow(double, double);
-[[gnu::visibility("hidden")]] double tidemark_llvm_libc_sin(double);
-[[gnu::visibility("hidden")]] double tidemark_llvm_libc_cos(double);
-[[gnu::visibility("hidden")]] double tidemark_llvm_libc_tan(double);
-[[gnu::visibility("hidden")]] double tidemark_llvm_libc_atan(double);
+TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_exp(double);
+TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_expm1(double);
+TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_log(double);
+TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_pow(double, double);
+TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_sin(double);
+TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_cos(double);
+TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_tan(double);
+TIDEMARK_LLVM_LIBC_FN double tidemark_llvm_libc_atan(double);
 }
+#undef TIDEMARK_LLVM_LIBC_FN
 #endif
 
 namespace tidemark::math {
@@ -43,7 +50,7 @@ namespace detail {
 // Set once while the module loads, before any other static initialiser of
 // the module runs; read-only afterwards.
 [[gnu::visibility("hidden")]] extern bool use_llvm_libc;
-[[gnu::visibility("hidden")]] double tanh_from_expm1(double x);
+[[gnu::visibility("hidden"), gnu::const]] double tanh_from_expm1(double x);
 }  // namespace detail
 
 inline double exp(double x) {

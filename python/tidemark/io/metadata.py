@@ -18,10 +18,12 @@ from tidemark.generation import fields, generator_names
 FORMAT_VERSION = 3
 EXTENSIONS = {"parquet": ".parquet", "arrow": ".arrow", "npz": ".npz"}
 SEED_DERIVATION = ("series i: numpy.random.SeedSequence(seed, spawn_key=(i,))"
-                   ".generate_state(6, numpy.uint64) -> [length word, generator seed, "
-                   "changepoint seed, anomaly seed, missing-value seed, start word]; length = "
-                   "min + (((word >> 32) * (max - min + 1)) >> 32); start = k-th point of the "
-                   "group's grid of starts, k = ((word >> 32) * points) >> 32")
+                   ".generate_state(7, numpy.uint64) -> [length word, generator seed, "
+                   "changepoint seed, anomaly seed, missing-value seed, start word, "
+                   "mixture word]; length = min + (((word >> 32) * (max - min + 1)) >> 32); "
+                   "start = k-th point of the group's grid of starts, k = ((word >> 32) * "
+                   "points) >> 32; with weights, group = the first g with (word >> 11) * "
+                   "2**-53 < (w_0 + ... + w_g) / (w_0 + ... + w_last)")
 
 
 def _version() -> str:

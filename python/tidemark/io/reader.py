@@ -18,7 +18,9 @@ from typing import Any, Iterator, overload
 import numpy as np
 
 from tidemark.description import plan_from_config
-from tidemark.generation import chunk_ranges, fields, records, regenerate_series, split
+from tidemark.generation import (
+    chunk_ranges, concat_columns, fields, records, regenerate_series, slice_columns, split,
+)
 from tidemark.io.metadata import FORMAT_VERSION, shard_name
 
 
@@ -139,20 +141,6 @@ class _ShardSource:
             self._open = None
 
 
-def _concat(parts: list[dict[str, Any]]) -> dict[str, Any]:
-    if len(parts) == 1:
-        return parts[0]
-    out = {}
-    for name in parts[0]:
-        cols = [p[name] for p in parts]
-        out[name] = (sum(cols, []) if isinstance(cols[0], list) else np.concatenate(cols))
-    return out
-
-
-def _slice(columns: dict[str, Any], a: int, b: int) -> dict[str, Any]:
-    return {name: col[a:b] for name, col in columns.items()}
-
-
 class Dataset:
     """A dataset written by tidemark: its metadata and its series, in file order."""
 
@@ -195,7 +183,7 @@ class Dataset:
         u = bisect.bisect_right(self._unit_starts, i) - 1
         columns = self._unit(u)
         j = i - self._units[u][0]
-        return next(records(_slice(columns, j, j + 1)))
+        return next(records(slice_columns(columns, j, j + 1)))
 
     def series(self, i: int) -> dict[str, Any]:
         """Series i as stored: values, calendar, labels, generator, seeds."""
@@ -228,14 +216,14 @@ class Dataset:
             a, n = 0, self._units[u][1] - self._units[u][0]
             while a < n:
                 take = min(size - held, n - a)
-                parts.append(_slice(columns, a, a + take) if (a, take) != (0, n) else columns)
+                parts.append(slice_columns(columns, a, a + take) if (a, take) != (0, n) else columns)
                 held += take
                 a += take
                 if held == size:
-                    yield _concat(parts)
+                    yield concat_columns(parts)
                     parts, held = [], 0
         if parts:
-            yield _concat(parts)
+            yield concat_columns(parts)
 
     def regenerate(self, i: int) -> dict[str, Any]:
         """The series at position i generated afresh from the metadata alone."""

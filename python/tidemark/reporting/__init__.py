@@ -170,8 +170,10 @@ def _group_names(entries: list[dict[str, Any]]) -> list[str]:
 
 def _build(data: Any, ref: Reference | None, requested: int | None | str,
            n_workers: int) -> dict[str, Any]:
+    from tidemark.generation import group_counts
+
     entries = group_entries(data)
-    sizes = [int(e.get("n_series", 0)) for e in entries]
+    sizes = group_counts(data.plan)  # a mixture's groups counted from the series' seeds
     names = _group_names(entries)
     choices = [choose_period(requested, e) for e in entries]
     whole = whole_period(requested, choices, sizes)

@@ -98,12 +98,11 @@ def dataset_blocks(dataset: Any, block_values: int | None = None,
     time, each with its generator group (the one place that reads a dataset).
 
     A file that cannot be read is bad input, named by ``what``."""
-    from tidemark.generation import series_at
+    from tidemark.generation import mean_length, series_at
 
     size = BLOCK_VALUES if block_values is None else block_values
     plan = dataset.plan
-    mean_length = sum(g.n_series * (g.length[0] + g.length[1]) / 2 for g in plan.groups)
-    rows = max(1, int(size * max(plan.total, 1) / max(mean_length, 1.0)))
+    rows = max(1, int(size / max(mean_length(plan), 1.0)))
     position = 0
     try:
         for batch in dataset.batches(rows):

@@ -48,18 +48,21 @@ Status generate_geometric_brownian_motion(const GeometricBrownianMotionParams& p
   // Three passes over each cache-sized block (exponents, their
   // exponentials, the running product) keep the exp calls free of the
   // draws' branches; the values are those of x = x * exp(e * v + a).
+  // The shock kind is dispatched once for the whole path.
   constexpr std::size_t kBlock = 2048;
   double x = p.initial_value;
-  for (std::size_t start = 1; start < out.size(); start += kBlock) {
-    interruption_point();
-    const std::span<double> steps = out.subspan(start, std::min(kBlock, out.size() - start));
-    for (double& step : steps) step = shock(stream) * v + a;
-    for (double& step : steps) step = math::exp(step);
-    for (double& step : steps) {
-      x = x * step;
-      step = x;
+  shock.with_kind([&](auto draw) {
+    for (std::size_t start = 1; start < out.size(); start += kBlock) {
+      interruption_point();
+      const std::span<double> steps = out.subspan(start, std::min(kBlock, out.size() - start));
+      for (double& step : steps) step = draw(stream) * v + a;
+      for (double& step : steps) step = math::exp(step);
+      for (double& step : steps) {
+        x = x * step;
+        step = x;
+      }
     }
-  }
+  });
   return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 // Levy-stable increments by the Chambers-Mallows-Stuck method.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 #include "core/interrupt.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
@@ -44,8 +46,9 @@ class CmsDraws {
 class CauchyStable {
  public:
   explicit CauchyStable(double beta) : beta_(beta) {}
-  double operator()(RandomStream& s) const {
-    const auto [v, w] = draws_(s);
+  AngleAndWeight draws(RandomStream& s) const { return draws_(s); }
+  double operator()(AngleAndWeight d) const {
+    const auto [v, w] = d;
     const double skewed = v * beta_ + kHalfPi;
     const double e = (math::cos(v) * (w * kHalfPi)) / skewed;
     return (math::tan(v) * skewed - math::log(std::max(e, kLogFloor)) * beta_) * kTwoOverPi;
@@ -67,8 +70,9 @@ class GeneralStable {
     inv_alpha_ = 1.0 / alpha;
     tail_exponent_ = (1.0 - alpha) / alpha;
   }
-  double operator()(RandomStream& s) const {
-    const auto [v, w] = draws_(s);
+  AngleAndWeight draws(RandomStream& s) const { return draws_(s); }
+  double operator()(AngleAndWeight d) const {
+    const auto [v, w] = d;
     const double u = (b_ + v) * alpha_;
     return ((math::sin(u) * s_) / math::pow(math::cos(v), inv_alpha_)) *
            math::pow(math::cos(v - u) / w, tail_exponent_);
@@ -80,21 +84,42 @@ class GeneralStable {
   double b_ = 0.0, s_ = 0.0, inv_alpha_ = 0.0, tail_exponent_ = 0.0;
 };
 
-template <class Draw>
-void fill(const Draw& draw, const LevyParams& p, RandomStream& s, std::span<double> out) {
-  InterruptPacer pacer;
+// Scaled, shifted and (if asked) summed increments into `out`.
+void place(std::span<const double> increments, const LevyParams& p, double& x,
+           std::span<double> out) {
   if (p.cumulative) {
-    double x = p.initial_value;
-    for (double& value : out) {
-      pacer.advance(100);
-      x = x + (draw(s) * p.scale + p.location);
-      value = x;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      x = x + (increments[i] * p.scale + p.location);
+      out[i] = x;
     }
   } else {
-    for (double& value : out) {
-      pacer.advance(100);
-      value = draw(s) * p.scale + p.location;
-    }
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = increments[i] * p.scale + p.location;
+  }
+}
+
+void fill(const GaussianStable& draw, const LevyParams& p, RandomStream& s,
+          std::span<double> out) {
+  double x = p.initial_value;
+  for (const auto [begin, end] : blocks(out.size())) {
+    const std::span<double> part = out.subspan(begin, end - begin);
+    for (double& value : part) value = draw(s);
+    place(part, p, x, part);
+  }
+}
+
+// Per cache-sized block, every angle and weight first and then the
+// increments: the math calls run back to back, free of the draws' branches
+// (the draws come in the same order as one draw per increment).
+template <class Stable>
+void fill(const Stable& stable, const LevyParams& p, RandomStream& s, std::span<double> out) {
+  constexpr std::size_t kBlock = 1024;
+  AngleAndWeight draws[kBlock];
+  double x = p.initial_value;
+  for (const auto [begin, end] : blocks(out.size(), kBlock)) {
+    const std::span<double> part = out.subspan(begin, end - begin);
+    for (std::size_t i = 0; i < part.size(); ++i) draws[i] = stable.draws(s);
+    for (std::size_t i = 0; i < part.size(); ++i) part[i] = stable(draws[i]);
+    place(part, p, x, part);
   }
 }
 
