@@ -294,19 +294,21 @@ def test_the_pattern_step_returns_a_new_array_unless_inplace():
 
 @pytest.mark.parametrize("config, message", [
     ({"anomalies": True, "anomaly_fraction": 0.1, "anomaly_types": []},
-     r"pi_config\['anomaly_types'\] must name at least one"),
-    ({"anomalies": True, "anomaly_fraction": 0.1}, r"pi_config\['anomaly_types'\]"),
+     r"^pi_config\['anomaly_types'\]: must name at least one"),
+    ({"anomalies": True, "anomaly_fraction": 0.1},
+     r"^pi_config\['anomaly_types'\]: required with pi_config\['anomalies'\] = True"),
     ({"missing_data": True, "missing_pattern": "block", "missing_rate": 0.3,
-      "missing_block_size": 0}, r"pi_config\['missing_block_size'\] must be >= 1"),
+      "missing_block_size": 0}, r"^pi_config\['missing_block_size'\]: must be >= 1, got 0"),
     ({"missing_data": True, "missing_pattern": "seasonal", "missing_rate": 0.3,
-      "missing_seasonal_period": -2}, r"pi_config\['missing_seasonal_period'\]"),
+      "missing_seasonal_period": -2}, r"^pi_config\['missing_seasonal_period'\]: must be >= 2"),
 ])
 def test_an_incomplete_pattern_table_is_a_value_error(config, message):
+    """Not the native core's InternalFailure: the table is checked first."""
     for call in (lambda: tidemark.pattern_injection.apply_patterns(np.zeros(50), config),
                  lambda: tidemark.batch.generate_batch("random_walk", [0, 1, 0, 0, 0],
                                                        lengths=[50], gen_seeds=[1],
                                                        pi_config=config)):
-        with pytest.raises(tidemark.ParameterError, match=message):
+        with pytest.raises(ValueError, match=message):
             call()
 
 
