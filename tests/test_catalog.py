@@ -507,8 +507,8 @@ X = np.sin(np.arange(40) / 3.0)
      r"gen_seeds must have one entry per series \(2\), got 1"),
     (lambda: tidemark.batch.generate_batch(
         "random_walk", [0, 1, 0, 0, 0], lengths=[50], gen_seeds=[1],
-        pi_config={"anomalies": True, "anomaly_fraction": 0.5}), ParameterError,
-     r"pi_config\['anomaly_types'\] must name at least one"),
+        pi_config={"anomalies": True, "anomaly_fraction": 0.5}), ValueError,
+     r"pi_config\['anomaly_types'\]: required with pi_config\['anomalies'\] = True"),
     (lambda: tidemark.pattern_injection.add_anomalies(X, anomaly_types=[], seed=1),
      ParameterError, "anomaly_types must name at least one"),
     (lambda: tidemark.pattern_injection.add_changepoints(X, changepoint_type="Level", seed=1),
