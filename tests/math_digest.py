@@ -25,9 +25,9 @@ PATTERNS = {
 }
 
 
-def digests(n_series: int, seed: int = 26) -> dict[int, str]:
+def digests(n_series: int, seed: int = 26) -> dict[str, str]:
     config = {
-        "seed": seed, "patterns": PATTERNS,
+        "seed": seed, "patterns": PATTERNS, "order": "grouped",
         "generators": [{"type": name, "n_series": n_series, "length": 256}
                        for name in CATALOG],
     }
@@ -42,7 +42,7 @@ def digests(n_series: int, seed: int = 26) -> dict[int, str]:
             ends = np.concatenate([[0], np.cumsum(counts)])
             h.update(flat[ends[lo]:ends[hi]].tobytes())
             h.update(counts[lo:hi].tobytes())
-        out[spec.gen_type] = h.hexdigest()
+        out[spec.name] = h.hexdigest()
     return out
 
 

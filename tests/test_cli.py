@@ -1,3 +1,4 @@
+import dataclasses
 import json
 import os
 import subprocess
@@ -179,7 +180,7 @@ BAD_CONFIGS = [
      "patterns.changepoint_level_changes: has no effect with changepoint type 'trend'"),
     ("[[generators]]\ntype = 'seasonal'\nn_series = 2\nlength = 50\n"
      "params = {innov_dist = 1, innov_param = 2.0}\n",
-     "generators[0] (seasonal): Student's t df must be > 2"),
+     "generators[0].params.innovation_param: must be > 2 with innovation = 'student_t'"),
 ]
 
 
@@ -199,7 +200,9 @@ BAD_FLAGS = [
     (["--length", "9:3"], "length"),
     (["--n-series", "x"], "--n-series"),
     (["--n-series", "-4"], "--n-series: must be >= 0"),
-    (["--n-series", "1000000000"], "--n-series: the dataset needs about"),
+    (["--n-series", "1000000000"], "x.npz: the dataset needs about"),
+    (["--n-workers", "-1"], "--n-workers: must be in [0, 4096], got -1"),
+    (["--chunk-size", "0"], "--chunk-size: must be in [1, 2147483647], got 0"),
     (["--seed", "1.5"], "--seed"),
     (["-o", "/no/such/dir/out.npz"], "--output: directory /no/such/dir does not exist"),
     (["--generator", "seasonl"], "--generator: unknown generator 'seasonl' (did you mean "
@@ -332,10 +335,9 @@ def test_a_series_can_be_regenerated_from_the_file_alone(tmp_path):
     lo, hi = group["length"]
     length = lo + ((int(words[0]) >> 32) * (hi - lo + 1) >> 32)
     spec = CATALOG[group["type"]]
-    [row] = generate_batch(
-        spec.gen_type, np.array([group["params"][k] for k, _ in spec.scalars], float),
-        [np.array(group["params"][k], float) for k, _ in spec.arrays],
-        np.array([length], np.int32), words[1:2], words[2:5], meta["config"]["patterns"])
+    scalars, arrays = spec.batch_slots(group["params"])
+    [row] = generate_batch(spec.batch_code, scalars, arrays, np.array([length], np.int32),
+                           words[1:2], words[2:5], meta["config"]["patterns"])
     assert row["values"].tobytes() == stored["target"].tobytes()
     assert np.array_equal(row["miss_indices"], stored["miss_indices"])
 
@@ -450,8 +452,8 @@ def test_version_generators_and_module_entry_point(tmp_path):
         f"tidemark {tidemark.__version__}", f"math backend: {tidemark.math_backend()}"]
     listing = tool("generators").stdout
     for name, spec in CATALOG.items():
-        assert f"{name} (batch code {spec.gen_type})" in listing
-        for key in spec.keys():
+        assert f"{name}: {spec.doc}\n" in listing
+        for key in spec.names:
             assert f"    {key} = " in listing
     assert "missing_seasonal_period" in listing and "\x1b" not in listing
     bad = tool("generators", "randomwalk")
@@ -479,6 +481,56 @@ def test_preview_draws_a_png(tmp_path, capsys):
     assert main(["preview", str(data), "--series", "99"]) == 2
     assert "--series: 99 out of range" in capsys.readouterr().err
     assert main(["preview", str(tmp_path / "nope.npz")]) == 2
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["-n", "0"], "-n: must be in [1, 1000], got 0"),
+    (["-n", "-2"], "-n: must be in [1, 1000], got -2"),
+    (["-o", "p.xyz"], "--output: unknown image format 'xyz'"),
+    (["-o", "p.pgn"], "--output: unknown image format 'pgn' (did you mean 'png'?)"),
+    (["-o", "/no/such/dir/p.png"], "--output: directory /no/such/dir does not exist"),
+    (["--series", "0,x"], "--series: expected indices like 0,5,9"),
+])
+def test_preview_errors_are_one_line(tmp_path, capsys, extra, message):
+    pytest.importorskip("matplotlib")
+    data = tmp_path / "d.npz"
+    run_ok(["generate", "--generator", "random_walk", "--n-series", "3", "-q", "-o", str(data)])
+    assert main(["preview", str(data), *extra]) == 2
+    err = capsys.readouterr().err
+    assert message in err and err.count("\n") == 1
+
+
+def test_preview_refuses_a_description_and_a_directory_as_image(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    cfg = write(tmp_path, CONFIG)
+    assert main(["preview", str(cfg)]) == 2
+    err = capsys.readouterr().err
+    assert "is not a tidemark dataset" in err and f"tidemark generate --config {cfg}" in err
+    assert err.count("\n") == 1
+    data = tmp_path / "d.npz"
+    run_ok(["generate", "--config", str(cfg), "-q", "-o", str(data)])
+    (tmp_path / "dir.png").mkdir()
+    assert main(["preview", str(data), "-o", str(tmp_path / "dir.png")]) == 1
+    assert capsys.readouterr().err.count("\n") == 1
+
+
+def test_preview_takes_series_from_every_generator_and_draws_many_in_bands(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    from tidemark.preview import spread_indices
+
+    data = tmp_path / "d.npz"
+    run_ok(["generate", *FLAGS, "-q", "-o", str(data)])  # two generators of 25 series
+    dataset = tidemark.load_dataset(data)
+    for order in ("interleaved", "grouped"):  # whatever the file's order, groups take turns
+        plan = dataclasses.replace(dataset.plan, order=order)
+        picked = spread_indices(plan, 4)
+        groups = generation.series_at(plan, 0, plan.total)[0][picked].tolist()
+        assert groups == [0, 1, 0, 1], order
+        assert sorted(spread_indices(plan, 100)) == list(range(50))
+    out = tmp_path / "many.png"
+    assert main(["preview", str(data), "-n", "50", "-o", str(out)]) == 0
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert capsys.readouterr().out.endswith(f"wrote {out}: 50 series\n")
 
 
 def test_missing_extra_is_reported_with_the_install_command():

@@ -218,7 +218,7 @@ def test_absolute_magnitudes_without_domain_are_the_batch_engine_bit_for_bit():
         rows = np.flatnonzero(chunk.group == g)
         words = chunk.words[rows]
         [results] = generate_multi_batch([{
-            "gen_type": group.spec.gen_type,
+            "gen_type": group.spec.batch_code,
             "scalar_params": np.array(group.scalar_slots(), float),
             "array_params": [np.array(a, float) for a in group.array_slots()],
             "lengths": chunk.lengths[rows].astype(np.int32),

@@ -18,6 +18,7 @@ import pytest
 
 import tidemark
 from tidemark._lib import distributions as native
+from tidemark.catalog import CATALOG
 
 ROOT = Path(__file__).resolve().parents[1]
 
@@ -152,7 +153,7 @@ def test_series_do_not_depend_on_glibcs_cpu_dispatch():
     assert run("-c", libm_sin) != run("-c", libm_sin, tunables=NO_FMA)
     digest = (str(ROOT / "tests" / "math_digest.py"), "300")
     normal = run(*digest)
-    assert len(normal.splitlines()) == 27
+    assert len(normal.splitlines()) == len(CATALOG)  # every generator
     assert run(*digest, tunables=NO_FMA) == normal
 
 

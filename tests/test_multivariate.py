@@ -432,7 +432,7 @@ def test_catalog_defaults_give_sensible_series(name):
     from tidemark.catalog import CATALOG
 
     spec = CATALOG[name]
-    out, _ = gen_batch(spec.gen_type, [v for _, v in spec.scalars],
-                       [v for _, v in spec.arrays], lengths=(300,))
+    scalars, arrays = spec.batch_slots(spec.resolve())
+    out, _ = gen_batch(spec.batch_code, list(scalars), arrays, lengths=(300,))
     values = out[0]["values"]
     assert np.isfinite(values).all() and values.std() > 0.01

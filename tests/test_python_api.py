@@ -114,6 +114,8 @@ def test_wrappers_take_every_native_parameter(module):
     assert wrappers.__all__ == EXTRAS.get(module, []) + native.__all__
     for name in native.__all__:
         expected = {RENAMED.get(p, p) for p in inspect.signature(getattr(native, name)).parameters}
+        if module == "pattern_injection" and name != "pattern_scale":  # it changes nothing
+            expected.add("inplace")
         assert set(inspect.signature(getattr(wrappers, name)).parameters) == expected, name
 
 
@@ -257,20 +259,57 @@ def test_integer_arrays_are_exact_and_refuse_fractions():
                                           gen_seeds=bad)
 
 
-def test_patterns_change_a_float64_array_in_place_and_convert_anything_else():
+def test_patterns_return_a_new_array_unless_inplace():
+    pi = tidemark.pattern_injection
     values = np.zeros(200)
-    out, info = tidemark.pattern_injection.add_anomalies(values, anomaly_fraction=0.05, seed=3)
-    assert out is values and info["anomaly_indices"].size == 10
+    out, info = pi.add_anomalies(values, anomaly_fraction=0.05, seed=3)
+    assert out is not values and not values.any() and info["anomaly_indices"].size == 10
+    same, again = pi.add_anomalies(values, anomaly_fraction=0.05, seed=3, inplace=True)
+    assert same is values and _same(values, out)
+    assert np.array_equal(again["anomaly_indices"], info["anomaly_indices"])
     frozen = np.zeros(200)
     frozen.flags.writeable = False
-    out, _ = tidemark.pattern_injection.add_missingness(frozen, missing_rate=0.1, seed=3)
-    assert out is not frozen and not np.isnan(frozen).any() and np.isnan(out).sum() == 20
-    from_list, _ = tidemark.pattern_injection.add_changepoints([0.0] * 50, level_changes=[2.0],
-                                                               seed=4)
+    out, _ = pi.add_missingness(frozen, missing_rate=0.1, seed=3)
+    assert not np.isnan(frozen).any() and np.isnan(out).sum() == 20
+    for bad in (frozen, [0.0] * 5, np.zeros(5, np.float32), np.zeros(10)[::2]):
+        with pytest.raises(TypeError, match="inplace=True needs a writeable, contiguous"):
+            pi.add_missingness(bad, seed=3, inplace=True)
+    from_list, _ = pi.add_changepoints([0.0] * 50, level_changes=[2.0], seed=4)
     native, _ = _lib.pattern_injection.add_changepoints(
         np.zeros(50), 4, 1, np.array([], F), "level", np.array([2.0]), np.array([], F),
         np.array([], F))
     assert _same(from_list, native)
+
+
+def test_the_pattern_step_returns_a_new_array_unless_inplace():
+    pi = tidemark.pattern_injection
+    config = {"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.05,
+              "spike_magnitude": 5.0}
+    values = np.arange(100.0)
+    out, info = pi.apply_patterns(values, config, anom_seed=2)
+    assert out is not values and _same(values, np.arange(100.0)) and info["anom_indices"].size
+    same, again = pi.apply_patterns(values, config, anom_seed=2, inplace=True)
+    assert same is values and _same(values, out)
+
+
+@pytest.mark.parametrize("config, message", [
+    ({"anomalies": True, "anomaly_fraction": 0.1, "anomaly_types": []},
+     r"^pi_config\['anomaly_types'\]: must name at least one"),
+    ({"anomalies": True, "anomaly_fraction": 0.1},
+     r"^pi_config\['anomaly_types'\]: required with pi_config\['anomalies'\] = True"),
+    ({"missing_data": True, "missing_pattern": "block", "missing_rate": 0.3,
+      "missing_block_size": 0}, r"^pi_config\['missing_block_size'\]: must be >= 1, got 0"),
+    ({"missing_data": True, "missing_pattern": "seasonal", "missing_rate": 0.3,
+      "missing_seasonal_period": -2}, r"^pi_config\['missing_seasonal_period'\]: must be >= 2"),
+])
+def test_an_incomplete_pattern_table_is_a_value_error(config, message):
+    """Not the native core's InternalFailure: the table is checked first."""
+    for call in (lambda: tidemark.pattern_injection.apply_patterns(np.zeros(50), config),
+                 lambda: tidemark.batch.generate_batch("random_walk", [0, 1, 0, 0, 0],
+                                                       lengths=[50], gen_seeds=[1],
+                                                       pi_config=config)):
+        with pytest.raises(ValueError, match=message):
+            call()
 
 
 def test_matrices_are_taken_whole_or_flat():
@@ -332,22 +371,27 @@ def test_analysis_and_batch_wrappers_match_native_calls():
 
 # ---- InternalFailure, import, docs ----------------------------------------------------------
 
-def test_internal_failure_is_catchable_by_name():
+def test_checkable_input_is_a_parameter_error_and_internal_failure_stays_native():
     from tidemark import InternalFailure
 
     assert InternalFailure is tidemark.InternalFailure
     assert issubclass(InternalFailure, BaseException)
     assert not issubclass(InternalFailure, Exception)
-    with pytest.raises(tidemark.InternalFailure, match="Student's t df must be > 2"):
+    assert issubclass(tidemark.ParameterError, ValueError)
+    with pytest.raises(tidemark.ParameterError,
+                       match=r"^innovation_param must be > 2 with innovation = 'student_t'"):
         tidemark.statistical.random_walk(10, innovation="student_t", innovation_param=2.0,
                                          seed=1)
+    # the native function keeps its specified internal check
+    with pytest.raises(tidemark.InternalFailure, match="Student's t df must be > 2"):
+        _lib.statistical.random_walk(10, 0.0, 1.0, 0.0, 1, 1, 2.0)
     assert "InternalFailure" not in _lib.__all__ and not hasattr(_lib, "InternalFailure")
 
 
 def test_import_tidemark_stays_cheap():
     code = ("import sys, tidemark; "
             "print('numpy' in sys.modules, 'tidemark._lib' in sys.modules); "
-            "tidemark.statistical; print('tidemark._lib' in sys.modules)")
+            "tidemark.statistical.random_walk(3, seed=1); print('tidemark._lib' in sys.modules)")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          check=True).stdout.split()
     assert out == ["False", "False", "True"]
@@ -378,4 +422,5 @@ def test_readme_api_examples_run(capsys):
     assert len(blocks) == 2
     for block in blocks:
         exec(compile(block, "README.md", "exec"), {})
-    assert "Student's t df must be > 2" in capsys.readouterr().out
+    assert "innovation_param must be > 2 with innovation = 'student_t'" in \
+        capsys.readouterr().out

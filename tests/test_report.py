@@ -2,6 +2,7 @@
 sets), the numbers in its JSON, its HTML page rendered by headless Chromium,
 and bad input."""
 
+import dataclasses
 import json
 import os
 import re
@@ -9,13 +10,12 @@ import shutil
 import subprocess
 import sys
 import warnings
-from dataclasses import dataclass
 
 import numpy as np
 import pytest
 
 from tidemark.augmentation import FEATURE_NAMES, compute_feature_set
-from tidemark.catalog import CATALOG, GeneratorSpec
+from tidemark.catalog import CATALOG
 from tidemark.cli import main
 from tidemark.reporting import compare, report, sources
 from tidemark.reporting.periods import choose_period, period_of_freq, whole_period
@@ -341,11 +341,7 @@ def test_a_groups_period_comes_from_its_description_then_its_generator_then_the_
 
 
 def _with_freq(spec, freq):
-    @dataclass(frozen=True)
-    class Declared(GeneratorSpec):
-        freq: str = "D"
-
-    return Declared(**vars(spec), freq=freq)
+    return dataclasses.replace(spec, freq=freq)
 
 
 def test_groups_of_different_frequencies_each_use_their_own_period(tmp_path):

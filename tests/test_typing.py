@@ -37,7 +37,7 @@ def test_readme_python_examples_pass_mypy_strict(tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
 
 
-PYTHON_LAYER = ["tidemark", "tidemark._codes", "tidemark._convert", "tidemark.statistical",
+PYTHON_LAYER = ["tidemark", "tidemark.catalog", "tidemark.errors", "tidemark._convert", "tidemark.statistical",
                 "tidemark.stochastic", "tidemark.volatility", "tidemark.domain",
                 "tidemark.multivariate", "tidemark.pattern_injection", "tidemark.distributions",
                 "tidemark.augmentation", "tidemark.batch", "tidemark.reporting",

@@ -12,14 +12,22 @@ same name and gives the same series as the native call with the same
 explicit values.  Submodules are imported on first use, so
 ``import tidemark`` stays cheap.
 
-``InternalFailure`` is the native core's exception for a violated internal
-check (for example Student's t innovations with 2 or fewer degrees of
-freedom).  It derives from ``BaseException``, so catch it by name::
+Every generator's parameters are declared once, in :mod:`tidemark.catalog`:
+the wrappers take their names and defaults from there and check every value
+before the native call.  A value outside its range is a
+:class:`ParameterError` (a ``ValueError``) naming the parameter; a value
+that is allowed but probably not meant (a non-stationary autoregression) is
+a :class:`ParameterWarning`::
 
     try:
         random_walk(10, innovation="student_t", innovation_param=2.0, seed=1)
-    except tidemark.InternalFailure as exc:
+    except tidemark.ParameterError as exc:   # innovation_param must be > 2 ...
         ...
+
+``InternalFailure`` is the native core's exception for a violated internal
+check.  It derives from ``BaseException`` (so ``except Exception`` does not
+catch it) and is never raised for input the Python layer can check: seeing
+one from a ``tidemark`` function (not ``tidemark._lib``) is a fault to report.
 
 Adding a wrapper
 ----------------
@@ -27,20 +35,21 @@ For a native function ``tidemark._lib.<sub>.<name>``:
 
 1. add its ``def`` to ``tidemark/_lib/<sub>.pyi`` (and its name to that
    stub's ``__all__``), in registration order;
-2. give each integer-coded parameter a ``Literal`` alias and a name-to-code
-   ``dict`` in ``tidemark/_codes.py`` (the one place that maps names to
-   codes); ``innov_dist``/``innov_param`` become ``innovation`` and
-   ``innovation_param`` through ``innovation_spec``;
+2. for a generator, declare it in ``tidemark/catalog.py`` (its parameters in
+   the native order, with defaults, ranges and named choices; a named choice
+   gets a ``Literal`` alias and a name-to-code ``dict`` there, the one place
+   that maps names to codes);
 3. in ``tidemark/<sub>.py`` (for a new submodule, a new module shaped like
    the others, listed in ``_SUBMODULES`` and ``__all__`` below) write
-   ``def <name>(length, *, <native parameters with defaults>, seed=None)``
-   with a NumPy-style docstring, calling the native function positionally
-   with ``native_seed(seed)``, ``as_float_array(x, "x")`` for arrays
-   (``as_flat_matrix`` for matrices) and ``code("param", TABLE, value)`` for
-   named choices, and add it to ``__all__`` in registration order;
+   ``def <name>(length, *, <parameters with the catalog's defaults>, seed=None)``
+   with a NumPy-style docstring and the body
+   ``return generate("<name>", length, locals())``; other functions convert
+   their arguments with ``tidemark._convert`` and check them before the
+   native call; add the function to ``__all__`` in registration order;
 4. add the function to ``DEFAULTS`` in ``tests/test_python_api.py`` (its
    defaults spelt out as the native call's arguments) and any renamed
-   parameter to ``RENAMED`` there.
+   parameter to ``RENAMED`` there; regenerate README's generator table
+   (``tidemark generators --markdown``).
 """
 
 from __future__ import annotations
@@ -53,6 +62,7 @@ if TYPE_CHECKING:
         augmentation, batch, distributions, domain, multivariate, pattern_injection,
         statistical, stochastic, volatility)
     from tidemark._convert import native_seed
+    from tidemark.errors import ParameterError, ParameterWarning
     from tidemark.generation import regenerate_series
     from tidemark.io.reader import Dataset, load_dataset
     from tidemark.reporting import report
@@ -75,7 +85,7 @@ __all__ = [
     "Dataset", "load_dataset", "regenerate_series", "Stream", "stream", "report",
     "augmentation", "batch", "distributions", "domain", "multivariate", "pattern_injection",
     "statistical", "stochastic", "volatility",
-    "InternalFailure", "native_seed", "math_backend",
+    "InternalFailure", "ParameterError", "ParameterWarning", "native_seed", "math_backend",
 ]
 
 __version__ = "0.1.0"
@@ -124,6 +134,10 @@ def __getattr__(name: str) -> Any:
         return cls
     if name in _DATASET_NAMES:
         return getattr(importlib.import_module(_DATASET_NAMES[name]), name)
+    if name in ("ParameterError", "ParameterWarning"):
+        from tidemark import errors
+
+        return getattr(errors, name)
     if name == "report":  # the function; its module is tidemark.reporting
         from tidemark.reporting import report
 

@@ -7,12 +7,17 @@ turn what NumPy users pass into that form, copying only where needed.
 
 from __future__ import annotations
 
+import math
 import operator
 import secrets
+from collections.abc import Mapping, Sequence
+from numbers import Real
 from typing import Any, Union
 
 import numpy as np
 import numpy.typing as npt
+
+from tidemark.errors import ParameterError
 
 SeedLike = Union[int, np.integer[Any], np.random.SeedSequence, np.random.Generator, None]
 """What every ``seed`` parameter of the Python layer accepts."""
@@ -61,6 +66,8 @@ def native_seed(seed: SeedLike) -> int:
     >>> native_seed(np.random.SeedSequence(7)) == native_seed(np.random.SeedSequence(7))
     True
     """
+    if type(seed) is int and 0 <= seed < _SEED_LIMIT:
+        return seed  # the common case first
     if seed is None:
         return secrets.randbits(64)
     if isinstance(seed, np.random.SeedSequence):
@@ -80,7 +87,10 @@ def native_seed(seed: SeedLike) -> int:
 
 
 def _one_dimensional(values: Any, dtype: type[np.generic], name: str) -> npt.NDArray[Any]:
-    array = np.asarray(values, dtype=dtype)
+    try:
+        array = np.asarray(values, dtype=dtype)
+    except OverflowError:
+        raise ParameterError(name, "must hold numbers within the float64 range") from None
     if array.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got an array of shape {array.shape}")
     if not (array.flags.c_contiguous and array.flags.aligned):
@@ -102,7 +112,10 @@ def as_flat_matrix(values: npt.ArrayLike, name: str, max_ndim: int = 2) -> Float
     """A matrix (or a stack of them, up to ``max_ndim`` dimensions) as the flat,
     row-major float64 array the native core takes; a 1-D input is taken as
     already flattened."""
-    array = np.asarray(values, dtype=np.float64)
+    try:
+        array = np.asarray(values, dtype=np.float64)
+    except OverflowError:
+        raise ParameterError(name, "must hold numbers within the float64 range") from None
     if not 1 <= array.ndim <= max_ndim:
         raise ValueError(f"{name} must have 1 to {max_ndim} dimensions (a flat row-major "
                          f"matrix or the matrix itself), got an array of shape {array.shape}")
@@ -161,3 +174,65 @@ def as_int64_array(values: npt.ArrayLike, name: str) -> npt.NDArray[np.int64]:
 def as_uint64_array(values: npt.ArrayLike, name: str) -> npt.NDArray[np.uint64]:
     """``values`` as a one-dimensional, contiguous uint64 array; whole numbers only."""
     return _as_integer_array(values, np.uint64, name)
+
+
+def real_number(name: str, value: Any) -> float:
+    """``value`` as a finite float: ``TypeError`` for a non-number (``bool``
+    included), ``ParameterError`` for an infinite or NaN one, naming ``name``."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    try:
+        x = float(value)
+    except OverflowError:
+        raise ParameterError(name, f"must be finite, got {value}") from None
+    if not math.isfinite(x):
+        raise ParameterError(name, f"must be finite, got {x}")
+    return x
+
+
+def whole_number(name: str, value: Any) -> int:
+    """``value`` as a Python int: ``TypeError`` naming ``name`` for a ``bool``, a
+    ``float`` or any other non-integer (NumPy integers are taken)."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+INT64 = (-2**63, 2**63 - 1)
+UINT64 = (0, 2**64 - 1)
+
+
+def count(name: str, value: Any, low: int = 0, high: int = 2**64 - 1) -> int:
+    """A whole-number argument within [low, high] (the native kind's range by
+    default): ``TypeError``/``ParameterError`` naming ``name``, never an
+    ``OverflowError``."""
+    n = whole_number(name, value)
+    if not low <= n <= high:
+        raise ParameterError(name, f"must be in [{low}, {high}], got {n}")
+    return n
+
+
+def optional_count(name: str, value: Any, low: int = 0, high: int = 2**64 - 1) -> int | None:
+    return None if value is None else count(name, value, low, high)
+
+
+def float_number(name: str, value: Any) -> float:
+    """A real argument that may be NaN or infinite (the distribution functions
+    give NaN for those); ``TypeError`` for a non-number, ``ParameterError`` for
+    an int beyond the float range."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    try:
+        return float(value)
+    except OverflowError:
+        raise ParameterError(name, f"is beyond the float64 range, got {value}") from None
+
+
+def sequence_of(name: str, value: Any) -> list[Any]:
+    """A sequence argument as a list (a str, bytes, dict or scalar is refused)."""
+    if isinstance(value, (str, bytes, Mapping)) or not isinstance(value, (Sequence, np.ndarray)):
+        raise TypeError(f"{name} must be a sequence, not {type(value).__name__}")
+    return list(value)

@@ -11,7 +11,9 @@ from collections.abc import Sequence
 
 import numpy.typing as npt
 
-from tidemark._convert import FloatArray, SeedLike, as_float_array, as_int64_array, native_seed
+from tidemark._convert import (
+    INT64, FloatArray, SeedLike, as_float_array, as_int64_array, count, float_number,
+    native_seed, optional_count, sequence_of)
 from tidemark._lib import augmentation as _native
 
 __all__ = ["dtw_alignment", "dtw_distance", "nearest_dtw_neighbors", "dba_barycenter",
@@ -23,6 +25,21 @@ FEATURE_NAMES = (
     "seasonal_acf", "spikiness", "lumpiness", "max_level_shift", "max_var_shift",
     "crossing_points")
 """Names of the twelve entries of :func:`compute_feature_set`, in order."""
+
+
+MAX_ITERATIONS = 100_000
+
+
+def _band(band: int | None) -> int | None:
+    return optional_count("band", band, 0, INT64[1])
+
+
+def _workers(n_workers: int) -> int:
+    return count("n_workers", n_workers, 0, 4096)
+
+
+def _series_list(name: str, series: Sequence[npt.ArrayLike]) -> list[FloatArray]:
+    return [as_float_array(s, f"{name}[{i}]") for i, s in enumerate(sequence_of(name, series))]
 
 
 def dtw_alignment(
@@ -49,7 +66,7 @@ def dtw_alignment(
     >>> dtw_alignment([0.0, 1.0, 2.0], [0.0, 2.0])[1][-1]
     (2, 1)
     """
-    return _native.dtw_alignment(as_float_array(a, "a"), as_float_array(b, "b"), band)
+    return _native.dtw_alignment(as_float_array(a, "a"), as_float_array(b, "b"), _band(band))
 
 
 def dtw_distance(a: npt.ArrayLike, b: npt.ArrayLike, *, band: int | None = None) -> float:
@@ -71,7 +88,7 @@ def dtw_distance(a: npt.ArrayLike, b: npt.ArrayLike, *, band: int | None = None)
     >>> dtw_distance([0.0, 1.0], [0.0, 1.0])
     0.0
     """
-    return _native.dtw_distance(as_float_array(a, "a"), as_float_array(b, "b"), band)
+    return _native.dtw_distance(as_float_array(a, "a"), as_float_array(b, "b"), _band(band))
 
 
 def nearest_dtw_neighbors(
@@ -98,7 +115,8 @@ def nearest_dtw_neighbors(
     1
     """
     return _native.nearest_dtw_neighbors(
-        [as_float_array(s, "series") for s in series], window_fraction, n_neighbors)
+        [as_float_array(s, f"series[{i}]") for i, s in enumerate(sequence_of("series", series))],
+        float_number("window_fraction", window_fraction), count("n_neighbors", n_neighbors))
 
 
 def dba_barycenter(
@@ -115,6 +133,7 @@ def dba_barycenter(
         One weight per series, the reference first, then each neighbour;
         equal weights when omitted.
     n_iterations : int, default 10
+        DBA iterations, at most 100000.
     band : int, optional
 
     Returns
@@ -128,10 +147,11 @@ def dba_barycenter(
     >>> dba_barycenter([0.0, 1.0, 0.0], [[0.0, 2.0, 0.0], [0.0, 0.0, 0.0]]).shape
     (3,)
     """
-    arrays = [as_float_array(s, "neighbors") for s in neighbors]
+    arrays = _series_list("neighbors", neighbors)
     w = [1.0] * (len(arrays) + 1) if weights is None else weights
     return _native.dba_barycenter(as_float_array(reference, "reference"), arrays,
-                                  as_float_array(w, "weights"), n_iterations, band)
+                                  as_float_array(w, "weights"),
+                                  count("n_iterations", n_iterations, 0, MAX_ITERATIONS), _band(band))
 
 
 def dba_barycenters(
@@ -147,6 +167,7 @@ def dba_barycenters(
     weights : sequence of array_like
         Weight vectors, each with one weight per series (the reference first).
     n_iterations : int, default 10
+        DBA iterations, at most 100000.
     band : int, optional
 
     Returns
@@ -159,10 +180,11 @@ def dba_barycenters(
     >>> len(dba_barycenters([0.0, 1.0], [[0.0, 2.0], [0.0, 0.0]], [[1, 1, 0], [1, 0, 1]]))
     2
     """
-    arrays = [as_float_array(s, "neighbors") for s in neighbors]
-    vectors = [as_float_array(w, "weights") for w in weights]
+    arrays = _series_list("neighbors", neighbors)
+    vectors = _series_list("weights", weights)
     return _native.dba_barycenters(as_float_array(reference, "reference"), arrays,
-                                   [v.tolist() for v in vectors], n_iterations, band)
+                                   [v.tolist() for v in vectors],
+                                   count("n_iterations", n_iterations, 0, MAX_ITERATIONS), _band(band))
 
 
 def classical_decompose(
@@ -190,7 +212,8 @@ def classical_decompose(
     >>> trend.shape
     (48,)
     """
-    return _native.classical_decompose(as_float_array(values, "values"), period)
+    return _native.classical_decompose(as_float_array(values, "values"),
+                                       optional_count("period", period))
 
 
 def compute_features(
@@ -217,7 +240,8 @@ def compute_features(
     >>> len(compute_features(np.arange(30.0)))
     4
     """
-    return _native.compute_features(as_float_array(values, "values"), period)
+    return _native.compute_features(as_float_array(values, "values"),
+                                     optional_count("period", period))
 
 
 def compute_feature_set(
@@ -245,7 +269,9 @@ def compute_feature_set(
     >>> dict(zip(FEATURE_NAMES, compute_feature_set(np.sin(np.arange(100.0)))))["acf1"] > 0
     True
     """
-    return _native.compute_feature_set(as_float_array(values, "values"), period, window_size)
+    return _native.compute_feature_set(as_float_array(values, "values"),
+                                        optional_count("period", period),
+                                        optional_count("window_size", window_size))
 
 
 def compute_feature_set_batch(
@@ -279,8 +305,10 @@ def compute_feature_set_batch(
     (2, 12)
     """
     flat = _native.compute_feature_set_batch(as_float_array(values, "values"),
-                                             as_int64_array(offsets, "offsets"), period,
-                                             window_size, n_workers)
+                                             as_int64_array(offsets, "offsets"),
+                                             optional_count("period", period),
+                                             optional_count("window_size", window_size),
+                                             _workers(n_workers))
     return flat.reshape(-1, 12)
 
 
@@ -326,8 +354,16 @@ def mar_features_batch(
     >>> len(scores[0]), len(scores[0][0])
     (2, 4)
     """
-    native_seeds = [[native_seed(s) for s in row] for row in seeds]
-    return _native.mar_features_batch(scalars, arrays, lengths, native_seeds, period, n_workers)
+    rows = [as_float_array(row, f"scalars[{i}]").tolist()
+            for i, row in enumerate(sequence_of("scalars", scalars))]
+    slots = [[as_float_array(a, f"arrays[{i}][{j}]").tolist()
+              for j, a in enumerate(sequence_of(f"arrays[{i}]", group))]
+             for i, group in enumerate(sequence_of("arrays", arrays))]
+    sizes = [count(f"lengths[{i}]", n) for i, n in enumerate(sequence_of("lengths", lengths))]
+    native_seeds = [[native_seed(s) for s in sequence_of(f"seeds[{i}]", row)]
+                    for i, row in enumerate(sequence_of("seeds", seeds))]
+    return _native.mar_features_batch(rows, slots, sizes, native_seeds,
+                                      optional_count("period", period), _workers(n_workers))
 
 
 def moving_block_bootstrap(
@@ -358,8 +394,9 @@ def moving_block_bootstrap(
     >>> moving_block_bootstrap(np.sin(np.arange(60.0)), 8, seed=1, period=12).shape
     (60,)
     """
-    return _native.moving_block_bootstrap(as_float_array(values, "values"), block_size,
-                                          native_seed(seed), period)
+    return _native.moving_block_bootstrap(as_float_array(values, "values"),
+                                          count("block_size", block_size), native_seed(seed),
+                                          optional_count("period", period))
 
 
 def moving_block_bootstrap_many(
@@ -388,5 +425,6 @@ def moving_block_bootstrap_many(
     >>> len(moving_block_bootstrap_many(np.sin(np.arange(60.0)), 8, seeds))
     3
     """
-    return _native.moving_block_bootstrap_many(as_float_array(values, "values"), block_size,
-                                               [native_seed(s) for s in seeds], period)
+    return _native.moving_block_bootstrap_many(
+        as_float_array(values, "values"), count("block_size", block_size),
+        [native_seed(s) for s in sequence_of("seeds", seeds)], optional_count("period", period))

@@ -7,8 +7,10 @@ description with the same seed.  :func:`generate_batch` and
 :func:`generate_multi_batch` wrap :mod:`tidemark._lib.batch` with the
 positional slots: a generator is named as in :mod:`tidemark.statistical` and
 friends; ``scalar_params`` and ``array_params`` are its batch slots in slot
-order (``tidemark generators`` lists them).  Results never depend on
-``n_workers``.
+order (``tidemark generators`` lists them).  The slots are read back into the generator's parameters and checked like
+the keyword wrappers' arguments (codes of named choices must be listed
+ones), so a bad value is a ``ParameterError`` before any work starts.
+Results never depend on ``n_workers``.
 """
 
 from __future__ import annotations
@@ -20,10 +22,12 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from tidemark._codes import GENERATOR, GeneratorName, code
-from tidemark._convert import SeedLike, as_float_array, as_int32_array, as_uint64_array, native_seed
+from tidemark._convert import (
+    SeedLike, as_float_array, as_int32_array, as_uint64_array, native_seed, whole_number)
 from tidemark._lib import batch as _native
+from tidemark.catalog import CATALOG, GENERATOR, GeneratorName, code
 from tidemark.description import check_batch_patterns
+from tidemark.errors import ParameterError
 
 __all__ = ["generate", "generate_batch", "generate_multi_batch"]
 
@@ -153,22 +157,60 @@ def generate(
     keys = list(columns)
     return [dict(zip(keys, row)) for row in zip(*columns.values())]
 
+MAX_WORKERS = 4096
+_SPEC_KEYS = ("generator", "scalar_params", "array_params", "lengths", "gen_seeds",
+              "pi_seeds", "pi_config")
+
 
 def _spec(generator: str, scalar_params: npt.ArrayLike, array_params: Sequence[npt.ArrayLike],
           lengths: npt.ArrayLike, gen_seeds: npt.ArrayLike, pi_seeds: npt.ArrayLike | None,
           pi_config: Mapping[str, Any] | None, where: str = "pi_config") -> dict[str, Any]:
     patterns = check_batch_patterns(pi_config, where, native_defaults=True)
+    gen_type = code("generator", GENERATOR, generator)
     length_array = as_int32_array(lengths, "lengths")
-    return {
-        "gen_type": code("generator", GENERATOR, generator),
-        "scalar_params": as_float_array(scalar_params, "scalar_params"),
-        "array_params": [as_float_array(a, "array_params") for a in array_params],
-        "lengths": length_array,
-        "gen_seeds": as_uint64_array(gen_seeds, "gen_seeds"),
-        "pi_seeds": (np.zeros(3 * length_array.size, dtype=np.uint64) if pi_seeds is None
-                     else as_uint64_array(pi_seeds, "pi_seeds")),
-        "pi_config": patterns,
-    }
+    if (length_array < 0).any():
+        raise ParameterError("lengths", f"must be >= 0, got {int(length_array.min())}")
+    n = length_array.size
+    scalars = as_float_array(scalar_params, "scalar_params")
+    if isinstance(array_params, (str, bytes, np.ndarray)) or not isinstance(array_params,
+                                                                            Sequence):
+        raise TypeError("array_params must be a sequence of arrays")
+    arrays = [as_float_array(a, f"array_params[{i}]") for i, a in enumerate(array_params)]
+    seeds = as_uint64_array(gen_seeds, "gen_seeds")
+    if seeds.size < n:
+        raise ParameterError("gen_seeds", f"must have one entry per series ({n}), "
+                             f"got {seeds.size}")
+    pattern_seeds = (np.zeros(3 * n, dtype=np.uint64) if pi_seeds is None
+                     else as_uint64_array(pi_seeds, "pi_seeds"))
+    if pattern_seeds.size < 3 * n:
+        raise ParameterError("pi_seeds", f"must have three entries per series ({3 * n}), "
+                             f"got {pattern_seeds.size}")
+    if n:
+        _check_slots(generator, scalars, arrays, int(length_array.max()))
+    return {"gen_type": gen_type, "scalar_params": scalars, "array_params": arrays,
+            "lengths": length_array, "gen_seeds": seeds, "pi_seeds": pattern_seeds,
+            "pi_config": patterns}
+
+
+def _check_slots(generator: str, scalars: npt.NDArray[np.float64],
+                 arrays: list[npt.NDArray[np.float64]], length: int) -> None:
+    spec = CATALOG[generator]
+    if scalars.size < len(spec.scalar_slots):
+        raise ParameterError("scalar_params", f"must have {len(spec.scalar_slots)} entries for "
+                             f"{generator} ({', '.join(spec.scalar_slots)}), got {scalars.size}")
+    needed = 0 if generator in ("energy_load", "mar") else len(spec.array_slots)
+    if len(arrays) < needed:
+        raise ParameterError("array_params", f"must have {needed} arrays for {generator} "
+                             f"({', '.join(spec.array_slots)}), got {len(arrays)}")
+    spec.check(spec.from_slots(scalars, arrays), max(length, 1))
+
+
+def _workers(n_workers: Any) -> int:
+    n = whole_number("n_workers", n_workers)
+    if not 0 <= n <= MAX_WORKERS:
+        raise ParameterError("n_workers", f"must be in [0, {MAX_WORKERS}] (0 = the shared "
+                             f"pool), got {n}")
+    return n
 
 
 def generate_batch(
@@ -223,11 +265,12 @@ def generate_batch(
     >>> [s["values"].size for s in out]
     [10, 20]
     """
+    workers = _workers(n_workers)
     spec = _spec(generator, scalar_params, array_params, lengths, gen_seeds, pi_seeds,
                  pi_config)
     return _native.generate_batch(spec["gen_type"], spec["scalar_params"],
                                   spec["array_params"], spec["lengths"], spec["gen_seeds"],
-                                  spec["pi_seeds"], spec["pi_config"], n_workers)
+                                  spec["pi_seeds"], spec["pi_config"], workers)
 
 
 def generate_multi_batch(
@@ -257,8 +300,25 @@ def generate_multi_batch(
     >>> out[0][0]["values"].size
     5
     """
-    native_specs = [
-        _spec(s["generator"], s["scalar_params"], s.get("array_params", ()), s["lengths"],
-              s["gen_seeds"], s.get("pi_seeds"), s.get("pi_config"), f"specs[{i}]['pi_config']")
-        for i, s in enumerate(specs)]
-    return _native.generate_multi_batch(native_specs, n_workers)
+    workers = _workers(n_workers)
+    if isinstance(specs, (str, bytes, np.ndarray, Mapping)) or not isinstance(specs, Sequence):
+        raise TypeError(f"specs must be a list of dicts, not {type(specs).__name__}")
+    native_specs = []
+    for i, s in enumerate(specs):
+        if not isinstance(s, Mapping):
+            raise TypeError(f"specs[{i}] must be a dict, not {type(s).__name__}")
+        for key in ("generator", "scalar_params", "lengths", "gen_seeds"):
+            if key not in s:
+                raise ParameterError(f"specs[{i}]", f"is missing {key!r}")
+        unknown = [k for k in s if k not in _SPEC_KEYS]
+        if unknown:
+            raise ParameterError(f"specs[{i}]", f"has an unknown key {unknown[0]!r} "
+                                 f"(valid: {', '.join(_SPEC_KEYS)})")
+        try:
+            native_specs.append(_spec(s["generator"], s["scalar_params"],
+                                      s.get("array_params", ()), s["lengths"], s["gen_seeds"],
+                                      s.get("pi_seeds"), s.get("pi_config"),
+                                      f"specs[{i}]['pi_config']"))
+        except ParameterError as exc:
+            raise ParameterError(f"specs[{i}].{exc.key}", exc.reason) from None
+    return _native.generate_multi_batch(native_specs, workers)

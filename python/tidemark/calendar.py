@@ -123,27 +123,13 @@ def describe_start(start: tuple[int, int]):
                                                           format_timestamp(last)]
 
 
-# Until every catalog declaration names its frequency: business days for
-# prices and volatility, months where the default season is 12, the clock for
-# load, sensors and clicks, days for the rest.
-_FALLBACK_FREQ = {
-    "seasonal": "MS", "sarima": "MS", "ets": "MS", "geometric_brownian_motion": "B",
-    "jump_diffusion": "B", "garch": "B", "levy_process": "B", "stochastic_volatility": "B",
-    "regime_switching": "B", "gaussian_process": "h", "energy_load": "h",
-    "vital_signs": "min", "clickstream": "h",
-}
-
-
 def default_frequency(spec, params=None) -> str:
-    """The frequency of a generator's series unless its group names one (it
-    may follow the parameters, e.g. the hours per step)."""
-    if hasattr(spec, "freq_of"):
-        numbers = {k: v for k, v in (params or {}).items() if not isinstance(v, str)}
-        try:
-            return spec.freq_of(numbers)
-        except (KeyError, TypeError, ValueError):  # bad parameters are reported later
-            return spec.freq
-    return getattr(spec, "freq", None) or _FALLBACK_FREQ.get(spec.name, "D")
+    """The frequency of a generator's series unless its group names one (the
+    catalog's; it may follow the parameters, e.g. the hours per step)."""
+    try:
+        return str(spec.freq_of(params or {}))
+    except (KeyError, TypeError, ValueError):  # bad parameters are reported later
+        return str(spec.freq)
 
 
 # --- the grid of starts ------------------------------------------------------------------

@@ -23,15 +23,18 @@ import signal
 import sys
 import threading
 import time
+import warnings
 from pathlib import Path
+
+import numpy as np
 
 from tidemark.calendar import DEFAULT_START
 from tidemark.catalog import CATALOG
 from tidemark.description import (
     ANOMALY_TYPES, CHANGEPOINT_TYPES, DTYPES, FLAG_OF, FORMATS, LIST_FLAGS, MISSING_PATTERNS,
-    ORDERS, PATTERN_KEYS, Plan, build_plan, compressions, suggest,
+    ORDERS, PATTERN_KEYS, STEPS, Plan, build_plan, compressions, suggest,
 )
-from tidemark.errors import ConfigError, require
+from tidemark.errors import ConfigError, ParameterWarning, require
 from tidemark.generation import RunStats
 from tidemark.patterns import ANOMALY_KINDS
 
@@ -126,8 +129,9 @@ def check_resources(plan: Plan, fmt: str, path: Path, shards: list[int] | None,
     existing = path.parent if fmt == "npz" or not path.exists() else path
     free = shutil.disk_usage(existing.absolute() if existing.exists() else ".").free
     if needed > free:
-        raise ConfigError(f"{'--n-series' if from_flags else 'n_series'}: the dataset needs about {_gib(needed)} on disk, only "
-                          f"{_gib(free)} free in {existing.absolute()}")
+        output = "--output" if from_flags else "output"
+        raise ConfigError(f"{output} {path}: the dataset needs about {_gib(needed)} on disk, "
+                          f"only {_gib(free)} free in {existing.absolute()}")
 
 
 def preflight(plan: Plan, from_flags: bool = False) -> None:
@@ -141,18 +145,27 @@ def preflight(plan: Plan, from_flags: bool = False) -> None:
         if group.n_series == 0 and group.weight is None:
             continue
         short = min(group.length[0], 256)
-        probe = replace(group, n_series=1, length=(short, short), weight=None)
-        probe_plan = replace(plan, groups=[probe], n_series=None)
+        off = dict.fromkeys(STEPS, False)  # the generator alone
+        probe = replace(group, n_series=1, length=(short, short), weight=None,
+                        patterns={**group.patterns, **off})
+        probe_plan = replace(plan, groups=[probe], n_series=None,
+                             patterns={**plan.patterns, **off})
         name = (f"--generator {group.spec.name}" if from_flags
                 else f"generators[{index}] ({group.spec.name})")
         try:
-            generate_chunk(probe_plan, 0, 1, n_workers=1)
+            values = generate_chunk(probe_plan, 0, 1, n_workers=1).values
         except ValueError as exc:
             raise ConfigError(f"{name}: {exc}") from None
         except BaseException as exc:
             if internal_failure(exc):
                 raise ConfigError(f"{name}: {exc}") from None
             raise
+        # NaN is a reading that dropped out only for a sensor that fails
+        bad = np.isinf(values) if group.spec.name == "iot_sensor" else ~np.isfinite(values)
+        if bad.any():
+            k = int(np.flatnonzero(bad)[0])
+            raise ConfigError(f"{name}: its first series overflows to {values[k]} at step {k}; "
+                              "the parameters' magnitudes are too large for float64")
 
 
 # --- progress -----------------------------------------------------------------------------
@@ -266,7 +279,7 @@ def cmd_generate(args) -> int:
                                   "(--format parquet or arrow)")
         shards = None
     from_flags = getattr(args, "from_flags", False)
-    check_resources(plan, fmt, path, shards, from_flags)
+    check_resources(plan, fmt, path, shards, args.output is not None)
     preflight(plan, from_flags)
 
     progress = Progress(sys.stderr, quiet=args.quiet)
@@ -314,27 +327,59 @@ def label_summary(t: RunStats) -> list[str]:
 
 
 def cmd_generators(args) -> int:
+    import json
+
+    from tidemark.catalog import markdown_table
+
     names = args.names or list(CATALOG)
     for name in names:
         if name not in CATALOG:
             raise ConfigError(f"generators: unknown generator {name!r}{suggest(name, CATALOG)}")
-    out = []
+    if args.json:
+        out = {"generators": [CATALOG[n].to_json() for n in names]}
+        if not args.names:
+            out["patterns"] = [{"name": k, "kind": p.kind.__name__, "default": p.default,
+                                "doc": p.help, "choices": list(p.choices) or None}
+                               for k, p in PATTERN_KEYS.items()]
+        print(json.dumps(out, indent=1))
+        return 0
+    if args.markdown:
+        print(markdown_table([CATALOG[n] for n in names]), end="")
+        return 0
+    lines = []
     for name in names:
-        spec = CATALOG[name]
-        out.append(f"{spec.name} (batch code {spec.gen_type})")
-        for key, default in spec.scalars:
-            out.append(f"    {key} = {default}")
-        for key, default in spec.arrays:
-            out.append(f"    {key} = [{', '.join(str(v) for v in default)}]")
+        lines += _generator_lines(CATALOG[name])
     if not args.names:
-        out.append("")
-        out.append("patterns (the [patterns] table; defaults in parentheses)")
+        lines.append("")
+        lines.append("patterns (the [patterns] table; defaults in parentheses)")
         for key, spec in PATTERN_KEYS.items():
             default = "" if spec.default is None else f" ({_toml(spec.default)})"
             choices = f"; one of {', '.join(spec.choices)}" if spec.choices else ""
-            out.append(f"    {key}{default}: {spec.help}{choices}")
-    print("\n".join(out))
+            lines.append(f"    {key}{default}: {spec.help}{choices}")
+    print("\n".join(lines))
     return 0
+
+
+def _generator_lines(spec) -> list[str]:
+    """A generator as `tidemark generators` lists it: a header, then one line per
+    parameter (name = default, description, unit, range or choices)."""
+    where = (f"batch code {spec.batch_code}" if spec.batch_code is not None
+             else "no batch code: its own function")
+    lines = [f"{spec.name}: {spec.doc}",
+             f"  ({where}; steps {spec.freq}; values {spec.domain_of().text()})"]
+    width = min(30, max(len(f"{p.name} = {p.default_text()}") for p in spec.params))
+    for p in spec.params:
+        notes = [p.doc]
+        if p.unit:
+            notes.append(p.unit)
+        if p.choices:
+            notes.append("one of " + ", ".join(p.choices))
+        elif p.bounds is not None and p.bounds.text() != "finite":
+            notes.append(("entries " if p.kind in ("reals", "ints") else "") + p.bounds.text())
+        head = f"{p.name} = {p.default_text()}"
+        lines.append(f"    {head:<{width}}  {'; '.join(notes)}")
+    lines.append("")
+    return lines
 
 
 def _toml(value) -> str:
@@ -347,30 +392,60 @@ def _toml(value) -> str:
     return str(value)
 
 
-def cmd_preview(args) -> int:
-    from tidemark.io.reader import load_dataset
-    from tidemark.preview import draw
+MAX_PREVIEW = 1000
 
+
+def _open_dataset(path: str):
+    import zipfile
+
+    from tidemark.io.reader import load_dataset
+
+    target = Path(path)
+    if not target.exists():
+        raise ConfigError(f"DATASET: {path} does not exist")
+    hint = (f"; to make one from this description: tidemark generate --config {path}"
+            if target.suffix == ".toml" else "")
+    if target.is_file() and not zipfile.is_zipfile(target):
+        raise ConfigError(f"DATASET: {path} is not a tidemark dataset (an .npz file or a "
+                          f"directory of Parquet or Arrow shards){hint}")
     try:
-        dataset = load_dataset(args.dataset)
-    except FileNotFoundError:
-        raise ConfigError(f"DATASET: {args.dataset} does not exist") from None
-    except (ValueError, KeyError, OSError) as exc:
+        return load_dataset(path)
+    except (ValueError, KeyError, OSError, zipfile.BadZipFile) as exc:
         raise ConfigError(f"DATASET: {exc}") from None
+
+
+def cmd_preview(args) -> int:
+    from tidemark.preview import draw, image_formats, spread_indices
+
+    out = Path(args.output)
+    fmt = out.suffix.lstrip(".").lower() or "png"
+    formats = image_formats()
+    if fmt not in formats:
+        raise ConfigError(f"--output: unknown image format {fmt!r}{suggest(fmt, formats)}")
+    parent = out.absolute().parent
+    if not parent.is_dir():
+        raise ConfigError(f"--output: directory {parent} does not exist")
+    if not os.access(parent, os.W_OK):
+        raise ConfigError(f"--output: directory {parent} is not writable")
+    if not 1 <= args.n <= MAX_PREVIEW:
+        raise ConfigError(f"-n: must be in [1, {MAX_PREVIEW}], got {args.n}")
+    dataset = _open_dataset(args.dataset)
     if args.series:
         try:
             indices = [int(v) for v in args.series.split(",") if v.strip()]
         except ValueError:
             raise ConfigError(f"--series: expected indices like 0,5,9, got {args.series!r}") from None
+        if not 1 <= len(indices) <= MAX_PREVIEW:
+            raise ConfigError(f"--series: give 1 to {MAX_PREVIEW} indices")
         for i in indices:
             if not 0 <= i < len(dataset):
                 raise ConfigError(f"--series: {i} out of range (the dataset has {len(dataset)})")
     else:
-        indices = list(range(min(args.n, len(dataset))))
-    out = Path(args.output)
-    if not out.absolute().parent.is_dir():
-        raise ConfigError(f"--output: directory {out.absolute().parent} does not exist")
-    draw(dataset, indices, out)
+        indices = spread_indices(dataset.plan, args.n)
+    try:
+        draw(dataset, indices, out)
+    except OSError as exc:
+        raise Failure(f"writing {out}: {exc.strerror or exc}") from None
     print(f"wrote {out}: {len(indices)} series")
     return 0
 
@@ -483,11 +558,14 @@ def build_parser() -> argparse.ArgumentParser:
                      help="finish an interrupted run: keep the shards it finished (checked) "
                           "and write the others")
     gen.add_argument("--quiet", "-q", action="store_true", help="no progress output")
+    gen.add_argument("--no-warnings", action="store_true",
+                     help="do not warn about suspect parameters (non-stationary models)")
     flags = gen.add_argument_group(
         "describing the dataset with flags (not combinable with --config)")
     flags.add_argument("--generator", action="append", default=[], metavar="NAME[:K=V,...]",
                        help="repeatable; array values as a;b;c; see 'tidemark generators'")
-    flags.add_argument("--n-series", type=int, metavar="N", help="series per generator (100)")
+    flags.add_argument("--n-series", type=int, metavar="N",
+                       help="series of each --generator, not in all (100)")
     flags.add_argument("--length", metavar="N|MIN:MAX", help="series length or range (500)")
     flags.add_argument("--freq", metavar="ALIAS",
                        help="frequency, a pandas offset alias such as h, D, 15min, W, MS "
@@ -522,9 +600,14 @@ def build_parser() -> argparse.ArgumentParser:
                             "(default: on)")
 
     lst = commands.add_parser("generators", help="list generators, parameters and defaults",
-                              description="List the generators with their parameters and "
-                                          "defaults, and the pattern settings.")
+                              description="List the generators with their parameters, "
+                                          "defaults, ranges and named choices, and the "
+                                          "pattern settings.")
     lst.add_argument("names", nargs="*", metavar="NAME", help="only these generators")
+    shape = lst.add_mutually_exclusive_group()
+    shape.add_argument("--json", action="store_true", help="as JSON, for programs")
+    shape.add_argument("--markdown", action="store_true",
+                       help="as README's generator table")
 
     pre = commands.add_parser("preview", help="draw a few series of a dataset",
                               description="Draw a few series of a dataset with changepoints, "
@@ -532,7 +615,8 @@ def build_parser() -> argparse.ArgumentParser:
                                           "(needs matplotlib).")
     pre.add_argument("dataset", metavar="DATASET", help=".npz file or directory of shards")
     pre.add_argument("--output", "-o", default="preview.png", help="image file (preview.png)")
-    pre.add_argument("-n", type=int, default=4, help="draw the first N series (4)")
+    pre.add_argument("-n", type=int, default=4,
+                     help="draw N series, taken in turn from each generator (4)")
     pre.add_argument("--series", metavar="I,J,...", help="draw these series instead")
 
     rep = commands.add_parser(
@@ -575,12 +659,24 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _show_warning(message, category, filename, lineno, file=None, line=None) -> None:
+    """Warnings about the description as one line each, like errors."""
+    if issubclass(category, ParameterWarning):
+        print(f"tidemark: warning: {message}", file=sys.stderr)
+    else:
+        sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
+
+
 def main(argv: list[str] | None = None) -> int:
     with _ctrl_c_watched() as pressed:
         try:
             args = build_parser().parse_args(argv)
             if args.command == "generate":
-                return cmd_generate(args)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore" if args.no_warnings else "always",
+                                          ParameterWarning)
+                    warnings.showwarning = _show_warning
+                    return cmd_generate(args)
             if args.command == "generators":
                 return cmd_generators(args)
             if args.command == "report":

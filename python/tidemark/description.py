@@ -6,9 +6,16 @@ every pattern kind and every value.  A problem is a ``ConfigError`` whose
 text starts with the key (``patterns.missing_pattern``) or the flag
 (``--missing-pattern``) and suggests the closest valid name.
 
+Generator parameters are those of the catalog (``tidemark.catalog``): the
+Python functions' names with named choices (``innovation = "student_t"``);
+the native names and integer codes earlier versions wrote (``innov_dist =
+1``) are read as well.  Their values are checked against the catalog's
+ranges; a suspect one (a non-stationary model) is a ``ParameterWarning``.
+
 The resolved description (``Plan.describe()``) lists every generator
 parameter and pattern setting with its value, defaults included; it is what
-a dataset file stores, and ``plan_from_config`` reads it back unchanged.
+a dataset file stores, and ``plan_from_config(..., stored=True)`` reads it
+back unchanged.
 """
 
 from __future__ import annotations
@@ -25,8 +32,8 @@ from tidemark.calendar import (
     DEFAULT_START, Frequency, StartGrid, default_frequency, describe_start, parse_frequency,
     parse_start, period_steps,
 )
-from tidemark.catalog import CATALOG, GeneratorSpec
-from tidemark.errors import ConfigError
+from tidemark.catalog import ARRAY_KINDS, CATALOG, GeneratorSpec, Param, choice_name
+from tidemark.errors import ConfigError, ParameterError, warn_parameter
 from tidemark.patterns import MAGNITUDES, native_config, value_domain
 from tidemark.seeds import MAX_SEED, MAX_SERIES
 
@@ -131,7 +138,7 @@ class Group:
     spec: GeneratorSpec
     n_series: int
     length: tuple[int, int]
-    params: dict[str, Any]  # every slot, defaults filled in
+    params: dict[str, Any]  # every parameter by name, defaults filled in
     freq: Frequency
     start: tuple[int, int]  # first and last start, seconds since 1970
     starts: StartGrid
@@ -145,10 +152,11 @@ class Group:
                              value_domain(self.spec, self.params))
 
     def scalar_slots(self) -> list[float]:
-        return [float(self.params[k]) for k, _ in self.spec.scalars]
+        """The batch engine's scalar_params of this group's series."""
+        return self.spec.batch_slots(self.params)[0].tolist()
 
     def array_slots(self) -> list[list[float]]:
-        return [[float(v) for v in self.params[k]] for k, _ in self.spec.arrays]
+        return [a.tolist() for a in self.spec.batch_slots(self.params)[1]]
 
 
 @dataclass
@@ -556,26 +564,107 @@ def _check_values(p: dict, given: dict, name) -> None:
                          "must be >= 2 (a period of 1 gives no seasonal pattern)")
 
 
-def check_params(spec: GeneratorSpec, table: dict, key: str) -> dict[str, Any]:
-    """Every slot of the generator, from its defaults and the given values."""
+# --- generator parameters -------------------------------------------------------------
+
+def _whole(value, key: str) -> int:
+    """A whole number given as an int or as a float without fraction."""
+    if isinstance(value, float) and value.is_integer():
+        return int(value)
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise ConfigError(f"{key}: expected a whole number, got {value!r}")
+    return value
+
+
+def _param_choice(p: Param, value, key: str, stored: bool):
+    """A named choice given by name or (as earlier versions wrote them) by code."""
+    assert p.choices is not None
+    names = list(p.choices)
+    if isinstance(value, str):
+        if value not in p.choices:
+            raise ConfigError(f"{key}: unknown choice {value!r}{suggest(value, names)}")
+        return value
+    codes = ", ".join(f"{c} ({n})" for n, c in p.choices.items())
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not float(
+            value).is_integer():
+        raise ConfigError(f"{key}: expected one of {', '.join(map(repr, names))} "
+                          f"(or a code: {codes}), got {value!r}")
+    name = choice_name(p, int(value))
+    if not isinstance(name, str) and not stored:
+        raise ConfigError(f"{key}: unknown code {int(value)} (valid: {codes}, or the names)")
+    return name
+
+
+def _matrix(value, key: str) -> list[float]:
+    """A matrix given flat or as nested lists (rows), flattened row by row."""
+    rows = _check(value, list, key)
+    if rows and all(isinstance(r, (list, tuple)) for r in rows):
+        width = {len(r) for r in rows}
+        if len(width) != 1:
+            raise ConfigError(f"{key}: rows of different lengths")
+        return [v for i, r in enumerate(rows) for v in _matrix(list(r), f"{key}[{i}]")]
+    return _numbers(rows, key)
+
+
+def param_value(p: Param, value, key: str, stored: bool = False):
+    """One parameter's value from a description, in the resolved form."""
+    kind = p.kind
+    if kind == "real" or (kind == "optional_real" and value is not None):
+        return _check(value, float, key)
+    if kind == "optional_real":
+        return None
+    if kind == "int":
+        return _whole(value, key)
+    if kind == "flag":
+        if isinstance(value, bool):
+            return value
+        if isinstance(value, (int, float)) and (stored or value in (0, 1)):
+            return value != 0  # earlier versions wrote flags as 0 and 1
+        raise ConfigError(f"{key}: expected true or false, got {value!r}")
+    if kind == "choice":
+        return _param_choice(p, value, key, stored)
+    if kind in ("reals", "matrix"):
+        return _matrix(value, key) if kind == "matrix" else _numbers(value, key)
+    if kind == "ints":
+        return [_whole(v, f"{key}[{i}]") for i, v in enumerate(_check(value, list, key))]
+    if kind == "choices":
+        return [_param_choice(p, v, f"{key}[{i}]", stored)
+                for i, v in enumerate(_check(value, list, key))]
+    raise AssertionError(kind)
+
+
+def check_params(spec: GeneratorSpec, table: dict, key: str, stored: bool = False,
+                 ) -> dict[str, Any]:
+    """Every parameter of the generator, from the given values (by name, or by the
+    native name earlier versions used) and the defaults."""
     _check(table, dict, key)
-    arrays = dict(spec.arrays)
-    known = spec.keys()
-    out: dict[str, Any] = {k: v for k, v in spec.scalars}
-    out.update({k: list(v) for k, v in spec.arrays})
+    given: dict[str, Any] = {}
+    spelt: dict[str, str] = {}
     for name, value in table.items():
-        if name not in known:
+        p = spec.lookup(name)
+        if p is None:
             raise ConfigError(f"{key}.{name}: unknown parameter of {spec.name}"
-                              f"{suggest(name, known)}")
-        if name in arrays:
-            out[name] = _numbers(value, f"{key}.{name}")
-        elif isinstance(value, int):  # bool and int: kept whole in the stored description
-            if abs(value) > 2**53:
-                raise ConfigError(f"{key}.{name}: too large, got {value}")
-            out[name] = int(value)
-        else:
-            out[name] = _check(value, float, f"{key}.{name}")
-    return out
+                              f"{suggest(name, spec.names)}")
+        if p.name in given:
+            raise ConfigError(f"{key}.{name}: given twice (also as {spelt[p.name]!r})")
+        given[p.name] = param_value(p, value, f"{key}.{name}", stored)
+        spelt[p.name] = name
+    params = spec.resolve(given)
+    for p in spec.params:  # arrays and derived values in their resolved form
+        if p.kind in ARRAY_KINDS and not isinstance(params[p.name], list):
+            params[p.name] = [v for v in params[p.name]]
+    return params
+
+
+def check_values(group: "Group", key: str) -> None:
+    """The group's parameter values against the catalog: a ``ConfigError`` for a
+    value outside its range, a ``ParameterWarning`` for a suspect one."""
+    def warn(name: str, reason: str) -> None:
+        warn_parameter(f"{key}{name}: {reason}")
+
+    try:
+        group.spec.check(group.params, group.length[1], warn)
+    except ParameterError as exc:
+        raise ConfigError(f"{key}{exc.key}: {exc.reason}") from None
 
 
 def _length(value, key) -> tuple[int, int]:
@@ -591,26 +680,32 @@ def _length(value, key) -> tuple[int, int]:
     return lo, hi
 
 
-def _calendar_params(spec: GeneratorSpec, table, freq: Frequency, key: str):
-    """Periods given as calendar durations ("1D") in steps of the group's frequency."""
+def _params_key(index: int, name: str) -> str:
+    return f"generators[{index}].params."
+
+
+def _calendar_params(spec: GeneratorSpec, table, freq: Frequency, prefix: str):
+    """Periods given as calendar durations ("1D") in steps of the group's frequency
+    (``prefix`` + the parameter's name is how a key is shown)."""
     if not isinstance(table, dict):
         return table
-    defaults = dict(spec.scalars)
     out = dict(table)
     for name, value in table.items():
         if "period" not in name:
             continue
         if isinstance(value, str):
-            whole = not isinstance(defaults.get(name), float)
-            out[name] = period_steps(value, freq, f"{key}.{name}", whole)
+            p = spec.lookup(name)
+            whole = p is not None and p.kind == "int"
+            out[name] = period_steps(value, freq, f"{prefix}{name}", whole)
         elif isinstance(value, (list, tuple)):
-            out[name] = [period_steps(v, freq, f"{key}.{name}[{i}]", False)
+            out[name] = [period_steps(v, freq, f"{prefix}{name}[{i}]", False)
                          if isinstance(v, str) else v for i, v in enumerate(value)]
     return out
 
 
 def _group(table, index: int, defaults: dict[str, Any] | None = None,
-           patterns: dict[str, Any] | None = None) -> Group:
+           patterns: dict[str, Any] | None = None, params_key=_params_key,
+           stored: bool = False) -> Group:
     key = f"generators[{index}]"
     _check(table, dict, key)
     for name in table:
@@ -635,16 +730,19 @@ def _group(table, index: int, defaults: dict[str, Any] | None = None,
             spec, params_table if isinstance(params_table, dict) else {}), f"{key}.freq")
     start_key = f"{key}.start" if "start" in table else "start"
     start = parse_start(table.get("start", defaults.get("start", DEFAULT_START)), start_key)
-    params = _calendar_params(spec, table.get("params", {}), freq, f"{key}.params")
+    params = _calendar_params(spec, table.get("params", {}), freq, params_key(index, name))
     own = "patterns" in table
     if own:  # the dataset's settings, with this group's on top
         where = f"{key}.patterns"
         patterns = check_patterns(_check(table["patterns"], dict, where),
                                   lambda k: f"{where}.{k}", lambda s: f"{where}.{s} = true",
                                   base=patterns)
-    return Group(spec, n_series, _length(table["length"], f"{key}.length"),
-                 check_params(spec, params, f"{key}.params"), freq, start,
-                 StartGrid(freq, start, start_key), patterns or {}, own, weight)
+    group = Group(spec, n_series, _length(table["length"], f"{key}.length"),
+                  check_params(spec, params, f"{key}.params", stored), freq, start,
+                  StartGrid(freq, start, start_key), patterns or {}, own, weight)
+    if not stored:
+        check_values(group, params_key(index, name))
+    return group
 
 
 def _size(table: dict, key: str) -> tuple[int, float | None]:
@@ -689,8 +787,12 @@ def _config_needs(step: str) -> str:
 
 
 def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_config_needs,
-                     ) -> Plan:
-    """Validate a description (a parsed TOML file or a resolved description)."""
+                     params_key=_params_key, stored: bool = False) -> Plan:
+    """Validate a description (a parsed TOML file or a resolved description).
+
+    ``stored=True`` reads the resolved description of an existing dataset:
+    its values are taken as they were generated (codes the catalog no longer
+    lists included), without the range checks and warnings."""
     _check(config, dict, "configuration")
     for name in config:
         if name not in TOP_KEYS:
@@ -703,7 +805,7 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     calendar = {k: config[k] for k in ("freq", "start") if k in config}
     patterns = check_patterns(_check(config.get("patterns", {}), dict, "patterns"),
                               pattern_name, pattern_needs)
-    groups = [_group(t, i, calendar, patterns) for i, t in enumerate(tables)]
+    groups = [_group(t, i, calendar, patterns, params_key, stored) for i, t in enumerate(tables)]
     mixture_size = _mixture_size(config, groups)
     total = sum(g.n_series for g in groups)
     if total >= MAX_SERIES:
@@ -816,13 +918,35 @@ def parse_length(text: str) -> int | list[int]:
     return int(m[1]) if m[2] is None else [int(m[1]), int(m[2])]
 
 
+FLAG_WORDS = {"true": True, "false": False, "yes": True, "no": False, "on": True,
+              "off": False, "1": True, "0": False}
+
+
+def _flag_value(p: Param, text: str, flag: str):
+    """A parameter's value written on the command line, as TOML would give it."""
+    text = text.strip()
+    if p.kind in ARRAY_KINDS:
+        items = [v.strip() for v in text.split(";") if v.strip()]
+        if p.kind == "choices":
+            return [v if not re.fullmatch(r"[-+]?\d+", v) else int(v) for v in items]
+        return [_number_or_period(v, p.name, flag) for v in items]
+    if p.kind == "flag":
+        if text.lower() not in FLAG_WORDS:
+            raise ConfigError(f"{flag}: expected true or false, got {text!r}")
+        return FLAG_WORDS[text.lower()]
+    if p.kind == "choice":
+        return text if not re.fullmatch(r"[-+]?[\d.]+", text) else _number(text, flag)
+    if p.kind == "optional_real" and text.lower() == "none":
+        return None
+    return _number_or_period(text, p.name, flag)
+
+
 def parse_generator(text: str) -> dict[str, Any]:
     name, _, rest = text.partition(":")
     name = name.strip()
     if name not in CATALOG:
         raise ConfigError(f"--generator: unknown generator {name!r}{suggest(name, CATALOG)}")
     spec = CATALOG[name]
-    arrays = dict(spec.arrays)
     params: dict[str, Any] = {}
     for item in filter(None, (i.strip() for i in rest.split(","))):
         key, sep, value = item.partition("=")
@@ -830,13 +954,12 @@ def parse_generator(text: str) -> dict[str, Any]:
         flag = f"--generator {name}:{key}"
         if not sep:
             raise ConfigError(f"--generator {text}: expected key=value, got {item!r}")
-        if key not in spec.keys():
-            raise ConfigError(f"{flag}: unknown parameter of {name}{suggest(key, spec.keys())}")
-        if key in arrays:
-            params[key] = [_number_or_period(v.strip(), key, flag)
-                           for v in value.split(";") if v.strip()]
-        else:
-            params[key] = _number_or_period(value.strip(), key, flag)
+        p = spec.lookup(key)
+        if p is None:
+            raise ConfigError(f"{flag}: unknown parameter of {name}{suggest(key, spec.names)}")
+        params[key] = _flag_value(p, value, flag)
+        if not ("period" in p.name and _has_duration(params[key])):  # durations: with the freq
+            param_value(p, params[key], flag)  # a bad kind is reported with the flag
     return {"type": name, "params": params}
 
 
@@ -845,6 +968,11 @@ def _number_or_period(text: str, key: str, flag: str):
     if "period" in key and re.fullmatch(r"\d*[A-Za-z][A-Za-z-]*", text):
         return text
     return _number(text, flag)
+
+
+def _has_duration(value) -> bool:
+    return isinstance(value, str) or (isinstance(value, list)
+                                      and any(isinstance(v, str) for v in value))
 
 
 def _floats(text: str, flag: str) -> list[float]:
@@ -885,9 +1013,14 @@ def config_from_flags(args) -> dict[str, Any]:
     return {"generators": generators, "patterns": p}
 
 
+def _flag_params_key(index: int, name: str) -> str:
+    return f"--generator {name}:"
+
+
 def flags_plan(config: dict) -> Plan:
     return plan_from_config(config, pattern_name=FLAG_OF.__getitem__,
-                            pattern_needs=ENABLED_BY.__getitem__)
+                            pattern_needs=ENABLED_BY.__getitem__,
+                            params_key=_flag_params_key)
 
 
 def read_config(path: str, where: str = "--config") -> dict[str, Any]:
@@ -920,9 +1053,13 @@ def build_plan(args) -> Plan:
         args.from_flags = True
     else:
         raise ConfigError("give --config FILE or at least one --generator NAME")
-    # flags that override the file (documented in the help)
-    for key in ("seed", "n_workers", "chunk_size", "shard_size", "format", "compression",
-                "order", "dtype"):
+    # flags that override the file (documented in the help), checked by their names
+    for key, low, high in (("seed", 0, MAX_SEED), ("n_workers", 0, 4096),
+                           ("chunk_size", 1, 2**31 - 1), ("shard_size", 1, MAX_SERIES)):
+        value = getattr(args, key)
+        if value is not None:
+            config[key] = _bounded_int(value, "--" + key.replace("_", "-"), low, high)
+    for key in ("format", "compression", "order", "dtype"):
         value = getattr(args, key)
         if value is not None:
             config[key] = value

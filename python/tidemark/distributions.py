@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import numpy.typing as npt
 
-from tidemark._convert import FloatArray, as_float_array
+from tidemark._convert import FloatArray, as_float_array, float_number
 from tidemark._lib import distributions as _native
 
 __all__ = ["norm_cdf", "norm_ppf", "t_cdf", "gamma_ppf", "expon_ppf", "lognorm_ppf",
@@ -77,7 +77,7 @@ def t_cdf(x: npt.ArrayLike, df: float) -> FloatArray:
     >>> float(t_cdf([0.0], 3.0)[0])
     0.5
     """
-    return _native.t_cdf(as_float_array(x, "x"), df)
+    return _native.t_cdf(as_float_array(x, "x"), float_number("df", df))
 
 
 def gamma_ppf(u: npt.ArrayLike, a: float, scale: float = 1.0) -> FloatArray:
@@ -100,7 +100,8 @@ def gamma_ppf(u: npt.ArrayLike, a: float, scale: float = 1.0) -> FloatArray:
     >>> gamma_ppf([0.1, 0.9], 2.0).shape
     (2,)
     """
-    return _native.gamma_ppf(as_float_array(u, "u"), a, scale)
+    return _native.gamma_ppf(as_float_array(u, "u"), float_number("a", a),
+                             float_number("scale", scale))
 
 
 def expon_ppf(u: npt.ArrayLike, scale: float = 1.0) -> FloatArray:
@@ -121,7 +122,7 @@ def expon_ppf(u: npt.ArrayLike, scale: float = 1.0) -> FloatArray:
     >>> round(float(expon_ppf([0.5], 2.0)[0]), 6)
     1.386294
     """
-    return _native.expon_ppf(as_float_array(u, "u"), scale)
+    return _native.expon_ppf(as_float_array(u, "u"), float_number("scale", scale))
 
 
 def lognorm_ppf(u: npt.ArrayLike, s: float, scale: float = 1.0) -> FloatArray:
@@ -143,7 +144,8 @@ def lognorm_ppf(u: npt.ArrayLike, s: float, scale: float = 1.0) -> FloatArray:
     >>> float(lognorm_ppf([0.5], 0.5)[0])
     1.0
     """
-    return _native.lognorm_ppf(as_float_array(u, "u"), s, scale)
+    return _native.lognorm_ppf(as_float_array(u, "u"), float_number("s", s),
+                               float_number("scale", scale))
 
 
 def uniform_ppf(u: npt.ArrayLike, loc: float = 0.0, scale: float = 1.0) -> FloatArray:
@@ -165,4 +167,5 @@ def uniform_ppf(u: npt.ArrayLike, loc: float = 0.0, scale: float = 1.0) -> Float
     >>> float(uniform_ppf([0.5], 1.0, 2.0)[0])
     2.0
     """
-    return _native.uniform_ppf(as_float_array(u, "u"), loc, scale)
+    return _native.uniform_ppf(as_float_array(u, "u"), float_number("loc", loc),
+                               float_number("scale", scale))

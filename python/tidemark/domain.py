@@ -11,12 +11,10 @@ from __future__ import annotations
 import numpy as np
 import numpy.typing as npt
 
-from tidemark._codes import (
-    CLICKSTREAM_OUTPUT, DEMAND_DISTRIBUTION, FAILURE_MODE, INTERMITTENT_PATTERN, LOAD_TYPE,
-    VITAL_SIGN, ClickstreamOutput, DemandDistribution, FailureMode, IntermittentPattern,
-    LoadType, VitalSign, code)
-from tidemark._convert import FloatArray, SeedLike, as_int32_array, native_seed
-from tidemark._lib import domain as _native
+from tidemark._convert import FloatArray, SeedLike
+from tidemark.catalog import (
+    ClickstreamOutput, DemandDistribution, FailureMode, IntermittentPattern, LoadType,
+    VitalSign, generate, generate_with_flags)
 
 __all__ = ["intermittent_demand", "daily_active_users", "energy_load", "vital_signs",
            "iot_sensor", "clickstream"]
@@ -54,11 +52,7 @@ def intermittent_demand(
     >>> intermittent_demand(52, intermittent_pattern="clustered", seed=1).shape
     (52,)
     """
-    return _native.intermittent_demand(
-        length, demand_probability,
-        code("demand_distribution", DEMAND_DISTRIBUTION, demand_distribution), demand_mean,
-        demand_std, code("intermittent_pattern", INTERMITTENT_PATTERN, intermittent_pattern),
-        cluster_size, seasonal_period, seasonal_peak_prob, min_demand, native_seed(seed))
+    return generate("intermittent_demand", length, locals())
 
 
 def daily_active_users(
@@ -100,10 +94,7 @@ def daily_active_users(
     >>> users.shape, events.dtype.name
     ((90,), 'int32')
     """
-    return _native.daily_active_users(
-        length, base_users, growth_rate, weekend_factor, weekly_pattern, event_probability,
-        event_impact_min, event_impact_max, event_decay_rate, noise_std, step_hours,
-        native_seed(seed))
+    return generate_with_flags("daily_active_users", length, locals())
 
 
 def energy_load(
@@ -148,13 +139,7 @@ def energy_load(
     >>> energy_load(24 * 7, load_type="commercial", seed=3).shape
     (168,)
     """
-    return _native.energy_load(
-        length, base_load, code("load_type", LOAD_TYPE, load_type), daily_pattern,
-        daily_amplitude, weekly_pattern, weekly_amplitude, yearly_pattern, yearly_amplitude,
-        temperature_sensitive, temperature_sensitivity, base_temperature, morning_peak_hour,
-        evening_peak_hour, peak_amplitude, holiday_effect,
-        as_int32_array(holiday_days, "holiday_days"), extreme_weather_prob,
-        extreme_weather_impact, noise_std, step_hours, native_seed(seed))
+    return generate("energy_load", length, locals())
 
 
 def vital_signs(
@@ -193,10 +178,7 @@ def vital_signs(
     >>> vital_signs(60, seed=4).shape
     (60,)
     """
-    return _native.vital_signs(
-        length, baseline_mean, baseline_std, min_val, max_val, include_circadian,
-        circadian_magnitude, include_hrv, include_events, event_probability,
-        code("vital_sign_type", VITAL_SIGN, vital_sign_type), native_seed(seed))
+    return generate("vital_signs", length, locals())
 
 
 def iot_sensor(
@@ -236,12 +218,7 @@ def iot_sensor(
     >>> iot_sensor(100, failure_mode="dropout_bursts", failure_probability=0.01, seed=5).shape
     (100,)
     """
-    return _native.iot_sensor(
-        length, base_value, trend, amplitude, period, measurement_noise, drift_rate,
-        drift_noise, battery_degradation, battery_life, battery_degradation_rate,
-        calibration_offset, code("failure_mode", FAILURE_MODE, failure_mode),
-        failure_probability, failure_duration, stuck_value, spatial_correlation,
-        native_seed(seed))
+    return generate("iot_sensor", length, locals())
 
 
 def clickstream(
@@ -275,7 +252,4 @@ def clickstream(
     >>> clickstream(48, output_type="page_views", seed=6).shape
     (48,)
     """
-    return _native.clickstream(
-        length, base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp,
-        conversion_rate, bounce_rate, avg_session_depth, include_seasonality, include_bots,
-        bot_fraction, code("output_type", CLICKSTREAM_OUTPUT, output_type), native_seed(seed))
+    return generate("clickstream", length, locals())

@@ -29,6 +29,8 @@ can be seen.
 from __future__ import annotations
 
 import itertools
+import os
+import threading
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator
 
@@ -273,8 +275,8 @@ def generate_series(plan: Plan, group: np.ndarray, series: np.ndarray, words: np
     slots, configs = {}, {}
     for g in np.unique(group).tolist():
         grp = plan.groups[g]
-        slots[g] = (np.array(grp.scalar_slots(), dtype=np.float64),
-                    [np.array(a, dtype=np.float64) for a in grp.array_slots()])
+        if not grp.spec.direct:
+            slots[g] = grp.spec.batch_slots(grp.params)
         configs[g] = grp.pi_config()
     flats: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
     counts: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
@@ -286,17 +288,24 @@ def generate_series(plan: Plan, group: np.ndarray, series: np.ndarray, words: np
         b = min(b, lengths.size)
         batch_groups = group[a:b]
         members = [(g, a + np.flatnonzero(batch_groups == g)) for g in np.unique(batch_groups)]
-        specs = []
+        specs, direct = [], []
         for g, idx in members:
+            grp = plan.groups[g]
+            if grp.spec.direct:  # no batch code: its native function, on worker threads
+                direct.append((g, idx))
+                continue
             scalars, arrays = slots[int(g)]
             specs.append({
-                "gen_type": plan.groups[g].spec.gen_type, "scalar_params": scalars,
+                "gen_type": grp.spec.batch_code, "scalar_params": scalars,
                 "array_params": arrays, "lengths": lengths[idx].astype(np.int32),
                 "gen_seeds": np.ascontiguousarray(words[idx, GENERATOR_WORD]),
                 "pi_seeds": np.ascontiguousarray(words[idx, PATTERN_WORDS]).reshape(-1),
                 "pi_config": configs[int(g)],
             })
-        results = generate_multi_batch(specs, workers)
+        results = generate_multi_batch(specs, workers) if specs else []
+        results += [direct_series(plan.groups[g], lengths[idx], words[idx], configs[int(g)],
+                                  workers) for g, idx in direct]
+        members = [m for m in members if not plan.groups[m[0]].spec.direct] + direct
         if len(members) == 1:
             ordered = results[0]
         else:  # back into file order
@@ -500,7 +509,7 @@ def regenerate_series(source, i: int) -> dict[str, Any]:
 
     Gives the same bits as the series stored in the dataset."""
     plan = source if isinstance(source, Plan) else plan_from_config(
-        source.get("config", source))
+        source.get("config", source), stored="config" in source)
     if plan.total is None:  # an endless mixture
         if not 0 <= i <= MAX_INDEX:
             raise IndexError(f"series {i} out of range [0, 2**63)")
@@ -508,3 +517,80 @@ def regenerate_series(source, i: int) -> dict[str, Any]:
         raise IndexError(f"series {i} out of range (the dataset has {plan.total})")
     chunk = generate_chunk(plan, i, i + 1, n_workers=1)
     return next(records(chunk_columns(chunk)))
+
+
+# --- generators without a batch code --------------------------------------------------------
+#
+# iot_sensor, daily_active_users, var_process and copula are not known to the
+# batch engine.  Their series are made by their own native functions (each
+# releases the interpreter lock), a run of series per task on a thread pool,
+# and patterned by the native pattern step with the seeds the batch engine
+# uses.  A series equals the direct call with the same seed word, bit for bit.
+
+_POOLS: dict[int, Any] = {}
+_POOLS_LOCK = threading.Lock()
+
+
+def _forget_pools() -> None:
+    """A forked child has none of the parent's threads: it builds its own pools."""
+    global _POOLS_LOCK
+    _POOLS.clear()
+    _POOLS_LOCK = threading.Lock()
+
+
+os.register_at_fork(after_in_child=_forget_pools)
+
+
+def _thread_pool(workers: int):
+    from concurrent.futures import ThreadPoolExecutor
+
+    n = workers or os.cpu_count() or 1
+    with _POOLS_LOCK:
+        if n not in _POOLS:
+            _POOLS[n] = ThreadPoolExecutor(n, thread_name_prefix="tidemark-direct")
+        return _POOLS[n], n
+
+
+_NONE = np.empty(0, dtype=np.int64)
+UNPATTERNED = {"cp_indices": _NONE, "anom_indices": _NONE, "miss_indices": _NONE,
+               "anom_kinds": _NONE, "scale": 1.0}
+
+
+def direct_series(group, lengths: np.ndarray, words: np.ndarray, pi_config: dict[str, Any],
+                  workers: int) -> list[dict[str, Any]]:
+    """The series of a group without batch code, in order (dicts shaped like the
+    batch engine's)."""
+    from tidemark._lib.pattern_injection import apply_patterns
+
+    spec = group.spec
+    function = spec.native_function()
+    kwargs = spec.native_kwargs(group.params)
+    seeds = words[:, PATTERN_WORDS].tolist()
+    # with every step off the pattern step changes nothing: skip its copy
+    patterned = any(pi_config.get(step) for step in ("changepoints", "anomalies", "missing_data"))
+
+    def run(a: int, b: int) -> list[dict[str, Any]]:
+        out = []
+        for k in range(a, b):
+            values = function(length=int(lengths[k]), seed=int(words[k, GENERATOR_WORD]),
+                              **kwargs)
+            if spec.returns_flags:
+                values = values[0]
+            if patterned:
+                values, info = apply_patterns(values, pi_config, *seeds[k])
+                out.append(dict(info, values=values))
+            else:
+                out.append(dict(UNPATTERNED, values=values))
+        return out
+
+    n = lengths.size
+    pool, size = _thread_pool(workers)
+    if n < 2 or size == 1:
+        return run(0, n)
+    step = max(1, -(-n // (4 * size)))  # a few runs per worker balance uneven lengths
+    futures = [pool.submit(run, a, min(n, a + step)) for a in range(0, n, step)]
+    try:
+        return [series for f in futures for series in f.result()]
+    finally:
+        for f in futures:
+            f.cancel()

@@ -11,24 +11,13 @@ are read off the arrays.
 
 from __future__ import annotations
 
-import math
-
 import numpy.typing as npt
 
-from tidemark._codes import (
-    COPULA_TYPE, FBM_METHOD, GP_KERNEL, MARGINAL, CopulaType, FbmMethod, GpKernel, Innovation,
-    Marginal, code, innovation_spec)
-from tidemark._convert import (
-    FloatArray, SeedLike, as_flat_matrix, as_float_array, native_seed)
-from tidemark._lib import multivariate as _native
+from tidemark._convert import FloatArray, SeedLike
+from tidemark.catalog import (
+    CopulaType, FbmMethod, GpKernel, Innovation, Marginal, generate)
 
 __all__ = ["copula", "var_process", "state_space", "fbm", "gaussian_process"]
-
-
-def _side(flat: FloatArray) -> int:
-    """The side of a square matrix given flat (0 when its size is not a square)."""
-    side = math.isqrt(flat.size)
-    return side if side * side == flat.size else 0
 
 
 def copula(
@@ -66,11 +55,7 @@ def copula(
     ...        marginal_param1=2.0, seed=1).shape
     (100,)
     """
-    corr = as_flat_matrix(correlation_matrix, "correlation_matrix")
-    return _native.copula(length, _side(corr) if n_variables is None else n_variables,
-                          code("copula_type", COPULA_TYPE, copula_type), df, corr,
-                          code("marginal_distribution", MARGINAL, marginal_distribution),
-                          marginal_param1, marginal_param2, native_seed(seed))
+    return generate("copula", length, locals())
 
 
 def var_process(
@@ -109,14 +94,7 @@ def var_process(
     >>> var_process(200, seed=2).shape
     (200,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    coefs = as_flat_matrix(coef_matrices, "coef_matrices", max_ndim=3)
-    mean = as_float_array(intercept, "intercept")
-    k = mean.size if n_variables is None else n_variables
-    p = (coefs.size // (k * k) if k > 0 else 0) if order is None else order
-    return _native.var_process(length, k, p, coefs, mean,
-                               as_flat_matrix(innovation_cov, "innovation_cov"),
-                               native_seed(seed), dist, param)
+    return generate("var_process", length, locals())
 
 
 def state_space(
@@ -162,14 +140,7 @@ def state_space(
     >>> state_space(100, seed=3).shape
     (100,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    m0 = as_float_array(initial_state, "initial_state")
-    r = as_flat_matrix(r_mat, "r_mat")
-    return _native.state_space(
-        length, m0.size if state_dim is None else state_dim,
-        _side(r) if obs_dim is None else obs_dim, as_flat_matrix(f_mat, "f_mat"),
-        as_flat_matrix(h_mat, "h_mat"), as_flat_matrix(q_mat, "q_mat"), r, m0,
-        as_flat_matrix(initial_state_cov, "initial_state_cov"), native_seed(seed), dist, param)
+    return generate("state_space", length, locals())
 
 
 def fbm(
@@ -202,8 +173,7 @@ def fbm(
     >>> fbm(256, hurst=0.3, method="hosking", seed=4).shape
     (256,)
     """
-    return _native.fbm(length, hurst, sigma, initial_value, cumulative,
-                       code("method", FBM_METHOD, method), native_seed(seed))
+    return generate("fbm", length, locals())
 
 
 def gaussian_process(
@@ -238,5 +208,4 @@ def gaussian_process(
     >>> gaussian_process(64, kernel="periodic", seed=5).shape
     (64,)
     """
-    return _native.gaussian_process(length, code("kernel", GP_KERNEL, kernel), length_scale,
-                                    amplitude, period, mean, noise_variance, native_seed(seed))
+    return generate("gaussian_process", length, locals())

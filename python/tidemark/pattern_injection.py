@@ -1,11 +1,12 @@
 """Labelled patterns: changepoints, missing values and anomalies.
 
-Wrappers over :mod:`tidemark._lib.pattern_injection`.  Each function changes
-``values`` in place when it already is a writeable, contiguous, one-dimensional
-float64 array; anything else (a list, another dtype, a read-only array) is
-converted to a new array first, and that array is the one changed.  Each
-returns ``(values, info)``: the changed array and a dict with the int64
-positions it touched.
+Wrappers over :mod:`tidemark._lib.pattern_injection`.  Each returns
+``(values, info)``: a new float64 array with the pattern applied (the input
+is left as it was) and a dict with the int64 positions it touched.  With
+``inplace=True`` a writeable, contiguous, one-dimensional float64 array is
+changed in place and returned itself (anything else is refused).  Names of
+kinds and patterns are checked, as are counts, fractions and magnitudes: a
+bad one is a ``ParameterError`` naming it.
 """
 
 from __future__ import annotations
@@ -16,8 +17,12 @@ from typing import Any, Literal
 import numpy as np
 import numpy.typing as npt
 
-from tidemark._convert import FloatArray, SeedLike, as_float_array, native_seed
+from tidemark._convert import (
+    FloatArray, SeedLike, as_float_array, native_seed, real_number, whole_number)
 from tidemark._lib import pattern_injection as _native
+from tidemark.description import check_batch_patterns
+from tidemark.catalog import code
+from tidemark.errors import ParameterError
 
 __all__ = ["add_changepoints", "add_missingness", "add_anomalies", "pattern_scale",
            "apply_patterns"]
@@ -25,23 +30,57 @@ __all__ = ["add_changepoints", "add_missingness", "add_anomalies", "pattern_scal
 Indices = dict[str, npt.NDArray[np.int64]]
 
 
-def _target(values: npt.ArrayLike) -> FloatArray:
-    array = as_float_array(values, "values")
-    return array if array.flags.writeable else array.copy()
+CHANGEPOINT_TYPES = {"level": 0, "trend": 1, "mixed": 2, "variance": 3}
+ANOMALY_TYPES = {"spike": 0, "dip": 1, "level_shift": 2}
+MISSING_PATTERNS = {"random": 0, "block": 1, "seasonal": 2}
+MAX_COUNT = 2**31 - 1
+
+
+def _target(values: npt.ArrayLike, inplace: bool) -> FloatArray:
+    if inplace is not True and inplace is not False:
+        raise TypeError(f"inplace must be True or False, not {type(inplace).__name__}")
+    if not inplace:
+        return np.array(as_float_array(values, "values"), dtype=np.float64)
+    if not (isinstance(values, np.ndarray) and values.dtype == np.float64 and values.ndim == 1
+            and values.flags.c_contiguous and values.flags.writeable):
+        raise TypeError("inplace=True needs a writeable, contiguous, one-dimensional float64 "
+                        "array")
+    return values
+
+
+def _count(name: str, value: object, low: int) -> int:
+    n = whole_number(name, value)
+    if not low <= n <= MAX_COUNT:
+        raise ParameterError(name, f"must be in [{low}, {MAX_COUNT}], got {n}")
+    return n
+
+
+def _fraction(name: str, value: object) -> float:
+    x = real_number(name, value)
+    if not 0.0 <= x <= 1.0:
+        raise ParameterError(name, f"must be in [0, 1], got {x}")
+    return x
+
+
+def _finite_array(values: npt.ArrayLike, name: str) -> FloatArray:
+    array = as_float_array(values, name)
+    if not np.isfinite(array).all():
+        raise ParameterError(name, "must hold finite values")
+    return array
 
 
 def add_changepoints(
     values: npt.ArrayLike, *, num_changepoints: int = 1, locations: npt.ArrayLike = (),
     changepoint_type: Literal["level", "trend", "mixed", "variance"] = "level",
     level_changes: npt.ArrayLike = (), trend_changes: npt.ArrayLike = (),
-    variance_changes: npt.ArrayLike = (), seed: SeedLike = None,
+    variance_changes: npt.ArrayLike = (), seed: SeedLike = None, inplace: bool = False,
 ) -> tuple[FloatArray, Indices]:
     """Insert changepoints in level, trend and/or variance.
 
     Parameters
     ----------
     values : array_like
-        The series (changed in place, see the module's documentation).
+        The series; left unchanged unless ``inplace``.
     num_changepoints : int, default 1
     locations : array_like, default ()
         Positions as fractions of the length; empty draws them.
@@ -49,10 +88,13 @@ def add_changepoints(
     level_changes, trend_changes, variance_changes : array_like, default ()
         Sizes per changepoint; empty draws them.
     seed : int, SeedSequence, Generator or None, default None
+    inplace : bool, default False
+        Change ``values`` (a writeable contiguous float64 array) itself.
 
     Returns
     -------
     values : numpy.ndarray
+        A new array, or ``values`` itself with ``inplace=True``.
     info : dict
         ``{"changepoint_indices": int64 array}``.
 
@@ -64,25 +106,27 @@ def add_changepoints(
     >>> info["changepoint_indices"].size
     1
     """
+    code("changepoint_type", CHANGEPOINT_TYPES, changepoint_type)
+    count = _count("num_changepoints", num_changepoints, 0)
     return _native.add_changepoints(
-        _target(values), native_seed(seed), num_changepoints,
-        as_float_array(locations, "locations"), changepoint_type,
-        as_float_array(level_changes, "level_changes"),
-        as_float_array(trend_changes, "trend_changes"),
-        as_float_array(variance_changes, "variance_changes"))
+        _target(values, inplace), native_seed(seed), count,
+        _finite_array(locations, "locations"), changepoint_type,
+        _finite_array(level_changes, "level_changes"),
+        _finite_array(trend_changes, "trend_changes"),
+        _finite_array(variance_changes, "variance_changes"))
 
 
 def add_missingness(
     values: npt.ArrayLike, *, pattern: Literal["random", "block", "seasonal"] = "random",
     missing_rate: float = 0.05, missing_block_size: int = 5, missing_seasonal_period: int = 12,
-    seed: SeedLike = None,
+    seed: SeedLike = None, inplace: bool = False,
 ) -> tuple[FloatArray, Indices]:
     """Replace values by NaN, at random, in blocks or seasonally.
 
     Parameters
     ----------
     values : array_like
-        The series (changed in place, see the module's documentation).
+        The series; left unchanged unless ``inplace``.
     pattern : {"random", "block", "seasonal"}, default "random"
     missing_rate : float, default 0.05
         Fraction of values to remove.
@@ -91,10 +135,13 @@ def add_missingness(
     missing_seasonal_period : int, default 12
         Period (``"seasonal"``).
     seed : int, SeedSequence, Generator or None, default None
+    inplace : bool, default False
+        Change ``values`` (a writeable contiguous float64 array) itself.
 
     Returns
     -------
     values : numpy.ndarray
+        A new array, or ``values`` itself with ``inplace=True``.
     info : dict
         ``{"missing_indices": int64 array}``.
 
@@ -106,8 +153,12 @@ def add_missingness(
     >>> bool(np.isnan(x[info["missing_indices"]]).all())
     True
     """
-    return _native.add_missingness(_target(values), native_seed(seed), pattern, missing_rate,
-                                   missing_block_size, missing_seasonal_period)
+    code("pattern", MISSING_PATTERNS, pattern)
+    rate = _fraction("missing_rate", missing_rate)
+    block = _count("missing_block_size", missing_block_size, 1)
+    period = _count("missing_seasonal_period", missing_seasonal_period, 1)
+    return _native.add_missingness(_target(values, inplace), native_seed(seed), pattern, rate,
+                                   block, period)
 
 
 def add_anomalies(
@@ -115,13 +166,14 @@ def add_anomalies(
     anomaly_types: Sequence[Literal["spike", "dip", "level_shift"]] = ("spike", "dip"),
     anomaly_fraction: float = 0.01, spike_magnitude: float = 5.0, dip_magnitude: float = -5.0,
     level_shift_magnitude: float = 3.0, level_shift_duration: int = 10, seed: SeedLike = None,
+    inplace: bool = False,
 ) -> tuple[FloatArray, Indices]:
     """Add spikes, dips and temporary level shifts.
 
     Parameters
     ----------
     values : array_like
-        The series (changed in place, see the module's documentation).
+        The series; left unchanged unless ``inplace``.
     anomaly_types : sequence of {"spike", "dip", "level_shift"}, default ("spike", "dip")
         Kinds drawn from, uniformly, for each anomaly.
     anomaly_fraction : float, default 0.01
@@ -130,10 +182,13 @@ def add_anomalies(
     level_shift_magnitude : float, default 3.0
     level_shift_duration : int, default 10
     seed : int, SeedSequence, Generator or None, default None
+    inplace : bool, default False
+        Change ``values`` (a writeable contiguous float64 array) itself.
 
     Returns
     -------
     values : numpy.ndarray
+        A new array, or ``values`` itself with ``inplace=True``.
     info : dict
         ``{"anomaly_indices": int64 array}``.
 
@@ -145,9 +200,22 @@ def add_anomalies(
     >>> info["anomaly_indices"].size
     10
     """
-    return _native.add_anomalies(_target(values), native_seed(seed), list(anomaly_types),
-                                 anomaly_fraction, spike_magnitude, dip_magnitude,
-                                 level_shift_magnitude, level_shift_duration)
+    if isinstance(anomaly_types, (str, bytes)) or not isinstance(anomaly_types, Sequence):
+        raise TypeError("anomaly_types must be a sequence of names, "
+                        f"not {type(anomaly_types).__name__}")
+    kinds = list(anomaly_types)
+    for i, kind in enumerate(kinds):
+        code(f"anomaly_types[{i}]", ANOMALY_TYPES, kind)
+    fraction = _fraction("anomaly_fraction", anomaly_fraction)
+    if not kinds and fraction > 0:
+        raise ParameterError("anomaly_types", "must name at least one of 'spike', 'dip', "
+                             "'level_shift'")
+    duration = _count("level_shift_duration", level_shift_duration, 0)
+    return _native.add_anomalies(
+        _target(values, inplace), native_seed(seed), kinds, fraction,
+        real_number("spike_magnitude", spike_magnitude),
+        real_number("dip_magnitude", dip_magnitude),
+        real_number("level_shift_magnitude", level_shift_magnitude), duration)
 
 
 def pattern_scale(values: npt.ArrayLike) -> float:
@@ -179,7 +247,7 @@ def pattern_scale(values: npt.ArrayLike) -> float:
 
 def apply_patterns(
     values: npt.ArrayLike, pi_config: Mapping[str, Any], *, cp_seed: SeedLike = None,
-    anom_seed: SeedLike = None, miss_seed: SeedLike = None,
+    anom_seed: SeedLike = None, miss_seed: SeedLike = None, inplace: bool = False,
 ) -> tuple[FloatArray, dict[str, Any]]:
     """The batch engine's pattern step on one series: changepoints, anomalies
     and missing values, each step seeded by its own seed.
@@ -187,7 +255,7 @@ def apply_patterns(
     Parameters
     ----------
     values : array_like
-        The series (changed in place, see the module's documentation).
+        The series.
     pi_config : mapping
         The pattern settings of :func:`tidemark.batch.generate_batch`, with the
         optional ``"magnitudes": "relative"`` (amounts times the series'
@@ -197,10 +265,13 @@ def apply_patterns(
         ``"changepoint_trend_range"`` and ``"labels": True`` (positions sorted
         and without repeats).
     cp_seed, anom_seed, miss_seed : int, SeedSequence, Generator or None, default None
+    inplace : bool, default False
+        Change ``values`` (a writeable contiguous float64 array) itself.
 
     Returns
     -------
     values : numpy.ndarray
+        A new array, or ``values`` itself with ``inplace=True``.
     info : dict
         ``"cp_indices"``, ``"anom_indices"``, ``"miss_indices"``, ``"anom_kinds"``
         (int64 arrays; kinds aligned with the anomalies: 0 spike, 1 dip,
@@ -216,5 +287,7 @@ def apply_patterns(
     >>> info["scale"], info["anom_kinds"].tolist()
     (0.5, [0, 0, 0, 0, 0])
     """
-    return _native.apply_patterns(_target(values), dict(pi_config), native_seed(cp_seed),
+    target = _target(values, inplace)
+    config = check_batch_patterns(pi_config, "pi_config", native_defaults=True)
+    return _native.apply_patterns(target, config, native_seed(cp_seed),
                                   native_seed(anom_seed), native_seed(miss_seed))

@@ -38,42 +38,13 @@ MAGNITUDES = ("relative", "absolute")
 
 # (lower, upper, whole numbers) of a generator's values
 Domain = tuple[float, float, bool]
-COUNT: Domain = (0.0, math.inf, True)
-NONNEGATIVE: Domain = (0.0, math.inf, False)
 POSITIVE: Domain = (5e-324, math.inf, False)
 
 
-def _fallback_domain(name: str, p: dict[str, Any]) -> Domain | None:
-    """The domains of the generators whose values are restricted, by name.
-
-    Stands in for the catalog's ``domain_of(params)``: the one place to
-    replace once every generator declares its domain there."""
-    if name in ("inar", "poisson_process"):
-        return COUNT
-    if name == "intermittent_demand":  # Poisson or negative-binomial sizes of whole minima
-        whole = float(p["min_demand"]).is_integer()
-        return COUNT if int(p["demand_distribution"]) in (0, 1) and whole else NONNEGATIVE
-    if name == "hawkes_process":  # counts, intensity, indicators
-        return {0: COUNT, 2: (0.0, 1.0, True)}.get(int(p["output_type"]), NONNEGATIVE)
-    if name == "clickstream":  # sessions, page views, conversions, bounce rate
-        return {1: NONNEGATIVE, 3: (0.0, 1.0, False)}.get(int(p["output_type"]), COUNT)
-    if name == "energy_load":
-        return NONNEGATIVE
-    if name == "vital_signs":
-        return (float(p["min_val"]), float(p["max_val"]), False)
-    if name == "bounded_process":
-        return (float(p["lower"]), float(p["upper"]), False)
-    if name in ("geometric_brownian_motion", "jump_diffusion"):
-        return POSITIVE if p["initial_value"] > 0 else None
-    return None
-
-
 def value_domain(spec: Any, params: dict[str, Any]) -> Domain | None:
-    """(lower, upper, whole) of a generator's values; None when unrestricted."""
-    domain_of = getattr(spec, "domain_of", None)
-    if domain_of is None:
-        return _fallback_domain(spec.name, params)
-    d = domain_of(params)
+    """(lower, upper, whole) of a generator's values (the catalog's
+    ``domain_of``); None when unrestricted."""
+    d = spec.domain_of(params)
     lower = -math.inf if d.lower is None else float(d.lower)
     if d.kind == "positive" and lower <= 0:
         lower = POSITIVE[0]

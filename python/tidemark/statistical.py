@@ -9,11 +9,9 @@ from __future__ import annotations
 
 import numpy.typing as npt
 
-from tidemark._codes import (
-    ETS_COMPONENT, ETS_ERROR, INAR_ARRIVALS, EtsComponent, EtsError, InarArrivals,
-    Innovation, code, innovation_spec)
-from tidemark._convert import FloatArray, SeedLike, as_float_array, native_seed
-from tidemark._lib import statistical as _native
+from tidemark._convert import FloatArray, SeedLike
+from tidemark.catalog import (
+    EtsComponent, EtsError, InarArrivals, Innovation, generate)
 
 __all__ = ["random_walk", "seasonal", "sarima", "ets", "inar"]
 
@@ -59,9 +57,7 @@ def random_walk(
     >>> random_walk(5, drift=0.1, seed=42).shape
     (5,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.random_walk(length, drift, volatility, start_value, native_seed(seed),
-                               dist, param)
+    return generate("random_walk", length, locals())
 
 
 def seasonal(
@@ -108,9 +104,7 @@ def seasonal(
     >>> seasonal(48, seasonality_period=24, seed=1).shape
     (48,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.seasonal(length, seasonality_period, seasonality_amplitude, trend,
-                            noise_level, base_level, native_seed(seed), dist, param)
+    return generate("seasonal", length, locals())
 
 
 def sarima(
@@ -166,11 +160,7 @@ def sarima(
     >>> sarima(100, full_ar_poly=[0.6], full_ma_poly=[0.3], d=1, seed=3).shape
     (100,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.sarima(length, as_float_array(full_ar_poly, "full_ar_poly"),
-                          as_float_array(full_ma_poly, "full_ma_poly"), d, seasonal_d,
-                          seasonal_period, mean, drift_val, noise_std, burn_in,
-                          native_seed(seed), dist, param)
+    return generate("sarima", length, locals())
 
 
 def ets(
@@ -232,13 +222,7 @@ def ets(
     >>> ets(60, trend_type="additive", seasonal_type="additive", seed=5).shape
     (60,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.ets(length, code("error_type", ETS_ERROR, error_type),
-                       code("trend_type", ETS_COMPONENT, trend_type),
-                       code("seasonal_type", ETS_COMPONENT, seasonal_type), seasonal_period,
-                       level, trend_init, as_float_array(seasonal_init, "seasonal_init"),
-                       alpha, beta_param, gamma, phi, damped, noise_std, native_seed(seed),
-                       dist, param)
+    return generate("ets", length, locals())
 
 
 def inar(
@@ -281,7 +265,4 @@ def inar(
     >>> inar(30, alpha_arr=[0.4, 0.2], seed=9).shape
     (30,)
     """
-    alpha = as_float_array(alpha_arr, "alpha_arr")
-    order = alpha.size if p is None else p
-    return _native.inar(length, order, alpha, code("innov_type", INAR_ARRIVALS, innov_type),
-                        innov_mean, innov_dispersion, native_seed(seed))
+    return generate("inar", length, locals())

@@ -13,11 +13,9 @@ from __future__ import annotations
 
 import numpy.typing as npt
 
-from tidemark._codes import (
-    BOUNDED_MODEL, CHAOTIC_SYSTEM, HAWKES_KERNEL, HAWKES_OUTPUT, BoundedModel, ChaoticSystem,
-    HawkesKernel, HawkesOutput, Innovation, code, innovation_spec)
-from tidemark._convert import FloatArray, SeedLike, as_float_array, native_seed
-from tidemark._lib import stochastic as _native
+from tidemark._convert import FloatArray, SeedLike
+from tidemark.catalog import (
+    BoundedModel, ChaoticSystem, HawkesKernel, HawkesOutput, Innovation, generate)
 
 __all__ = [
     "ornstein_uhlenbeck", "geometric_brownian_motion", "jump_diffusion", "poisson_process",
@@ -54,9 +52,7 @@ def ornstein_uhlenbeck(
     >>> ornstein_uhlenbeck(10, theta=1.0, seed=1).shape
     (10,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.ornstein_uhlenbeck(length, theta, mu, sigma, initial_value, dt,
-                                      native_seed(seed), dist, param)
+    return generate("ornstein_uhlenbeck", length, locals())
 
 
 def geometric_brownian_motion(
@@ -86,9 +82,7 @@ def geometric_brownian_motion(
     >>> geometric_brownian_motion(252, seed=1).shape
     (252,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.geometric_brownian_motion(length, mu, sigma, initial_value, dt,
-                                             native_seed(seed), dist, param)
+    return generate("geometric_brownian_motion", length, locals())
 
 
 def jump_diffusion(
@@ -120,9 +114,7 @@ def jump_diffusion(
     >>> jump_diffusion(100, lambda_jump=10.0, seed=2).shape
     (100,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.jump_diffusion(length, mu, sigma, lambda_jump, jump_mean, jump_std,
-                                  initial_value, dt, native_seed(seed), dist, param)
+    return generate("jump_diffusion", length, locals())
 
 
 def poisson_process(
@@ -147,7 +139,7 @@ def poisson_process(
     >>> poisson_process(10, cumulative=True, seed=4).shape
     (10,)
     """
-    return _native.poisson_process(length, lambda_rate, cumulative, native_seed(seed))
+    return generate("poisson_process", length, locals())
 
 
 def cyclic(
@@ -179,10 +171,7 @@ def cyclic(
     >>> cyclic(200, num_cycles=3, seed=5).shape
     (200,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.cyclic(length, base_level, trend, cycle_period_mean, cycle_period_std,
-                          cycle_amplitude_mean, cycle_amplitude_std, num_cycles, noise_std,
-                          native_seed(seed), dist, param)
+    return generate("cyclic", length, locals())
 
 
 def garch(
@@ -215,12 +204,7 @@ def garch(
     >>> garch(500, innovation="student_t", seed=6).shape
     (500,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    alpha = as_float_array(alpha_arr, "alpha_arr")
-    beta = as_float_array(beta_arr, "beta_arr")
-    return _native.garch(length, alpha.size if p is None else p, beta.size if q is None else q,
-                         omega, alpha, beta, mu, initial_variance, native_seed(seed), dist,
-                         param)
+    return generate("garch", length, locals())
 
 
 def hawkes_process(
@@ -255,11 +239,7 @@ def hawkes_process(
     >>> hawkes_process(50, output_type="intensity", seed=7).shape
     (50,)
     """
-    return _native.hawkes_process(length, baseline_intensity, excitation_amplitude, decay_rate,
-                                  code("kernel_type", HAWKES_KERNEL, kernel_type),
-                                  power_law_exponent,
-                                  code("output_type", HAWKES_OUTPUT, output_type), max_events,
-                                  native_seed(seed))
+    return generate("hawkes_process", length, locals())
 
 
 def chaotic_system(
@@ -293,9 +273,7 @@ def chaotic_system(
     >>> chaotic_system(100, system="logistic", seed=8).shape
     (100,)
     """
-    return _native.chaotic_system(length, code("system", CHAOTIC_SYSTEM, system), sigma, rho,
-                                  beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, mg_tau,
-                                  observation_noise, initial_perturbation, native_seed(seed))
+    return generate("chaotic_system", length, locals())
 
 
 def bounded_process(
@@ -328,9 +306,7 @@ def bounded_process(
     >>> bounded_process(20, lower=-1.0, upper=1.0, seed=9).shape
     (20,)
     """
-    return _native.bounded_process(length, code("model", BOUNDED_MODEL, model), phi, omega,
-                                   kappa, sigma_param, initial_value, lower, upper,
-                                   native_seed(seed))
+    return generate("bounded_process", length, locals())
 
 
 def levy_process(
@@ -361,5 +337,4 @@ def levy_process(
     >>> levy_process(100, alpha=1.5, seed=10).shape
     (100,)
     """
-    return _native.levy_process(length, alpha, beta_skew, scale, location, cumulative,
-                                initial_value, native_seed(seed))
+    return generate("levy_process", length, locals())

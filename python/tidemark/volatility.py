@@ -8,11 +8,9 @@ from __future__ import annotations
 
 import numpy.typing as npt
 
-from tidemark._codes import (
-    VOLATILITY_MODEL, VOLATILITY_OUTPUT, Innovation, VolatilityModel, VolatilityOutput, code,
-    innovation_spec)
-from tidemark._convert import FloatArray, SeedLike, as_flat_matrix, as_float_array, native_seed
-from tidemark._lib import volatility as _native
+from tidemark._convert import FloatArray, SeedLike
+from tidemark.catalog import (
+    Innovation, VolatilityModel, VolatilityOutput, generate)
 
 __all__ = ["stochastic_volatility", "regime_switching"]
 
@@ -55,11 +53,7 @@ def stochastic_volatility(
     >>> stochastic_volatility(252, output_type="log_returns", seed=1).shape
     (252,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    return _native.stochastic_volatility(
-        length, code("model_type", VOLATILITY_MODEL, model_type), initial_price, initial_vol,
-        drift, mean_vol, vol_mean_reversion, vol_of_vol, correlation, beta_param, dt,
-        code("output_type", VOLATILITY_OUTPUT, output_type), native_seed(seed), dist, param)
+    return generate("stochastic_volatility", length, locals())
 
 
 def regime_switching(
@@ -95,12 +89,4 @@ def regime_switching(
     >>> regime_switching(100, seed=2).shape
     (100,)
     """
-    dist, param = innovation_spec(innovation, innovation_param)
-    means = as_float_array(regime_means, "regime_means")
-    return _native.regime_switching(
-        length, means.size if n_regimes is None else n_regimes, means,
-        as_float_array(regime_variances, "regime_variances"),
-        as_float_array(regime_ar_coeffs, "regime_ar_coeffs"),
-        as_flat_matrix(transition_matrix, "transition_matrix"),
-        as_float_array(stationary_probs, "stationary_probs"), initial_regime,
-        native_seed(seed), dist, param)
+    return generate("regime_switching", length, locals())

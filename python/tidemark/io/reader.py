@@ -148,7 +148,7 @@ class Dataset:
         self.path = Path(path)
         self._source = _ShardSource(self.path) if self.path.is_dir() else _NpzSource(self.path)
         self.metadata = self._source.metadata
-        self.plan = plan_from_config(self.metadata["config"])
+        self.plan = plan_from_config(self.metadata["config"], stored=True)
         self.n_series = int(self.metadata["n_series"])
         units = self._source.units(self.plan)
         self._unit_starts = [a for a, _ in units]
