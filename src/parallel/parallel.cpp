@@ -15,8 +15,6 @@ namespace tidemark {
 
 namespace {
 
-constexpr const char* kOutOfMemory = "could not allocate memory for the series";
-
 // First failure wins; later ones are dropped.  The stop flag lets workers
 // skip the items they have not started yet.
 class FailureSlot {
@@ -27,7 +25,7 @@ class FailureSlot {
     if (!failure_) failure_ = std::move(failure);
   }
 
-  // For when even building the failure's text failed.
+  // For when even building the failure's text failed (out of memory).
   void record_unreported() noexcept {
     stop_.store(true, std::memory_order_relaxed);
     unreported_.store(true, std::memory_order_relaxed);
@@ -49,9 +47,7 @@ class FailureSlot {
 
   // Called after the loop: every worker has finished with the slot.
   std::optional<LoopFailure> take() {
-    if (!failure_ && unreported_.load(std::memory_order_relaxed)) {
-      failure_ = InternalError{"out of memory while reporting a failure"};
-    }
+    if (!failure_ && unreported_.load(std::memory_order_relaxed)) failure_ = OutOfMemory{};
     return std::move(failure_);
   }
 
@@ -74,7 +70,7 @@ void run_item(const std::function<Status(std::size_t)>& item, std::size_t i,
   } catch (const InternalFailure& e) {
     slot.record(InternalError{e.what()});
   } catch (const std::bad_alloc&) {
-    slot.record(ParamError{kOutOfMemory});
+    slot.record(OutOfMemory{});
   } catch (const std::exception& e) {
     slot.record(InternalError{e.what()});
   } catch (...) {
@@ -125,7 +121,7 @@ std::optional<LoopFailure> parallel_for_ordered(
     };
     pool->run(n, body, on_wake, interval);
   } catch (const std::bad_alloc&) {  // the loop itself could not be set up
-    return ParamError{kOutOfMemory};
+    return OutOfMemory{};
   }
   std::optional<LoopFailure> failure = slot.take();
   if (!failure && interrupted) return Interrupted{};
@@ -143,7 +139,7 @@ std::optional<LoopFailure> parallel_for(std::size_t n_workers, std::size_t n,
   try {
     pool->run(n, body);
   } catch (const std::bad_alloc&) {  // the loop itself could not be set up
-    return ParamError{kOutOfMemory};
+    return OutOfMemory{};
   }
   return slot.take();
 }

@@ -1,6 +1,6 @@
-// Indexed parallel loops with a first-failure slot: the first ParamError or
-// InternalFailure recorded stops the remaining items, and results keep
-// input order whatever the scheduling.
+// Indexed parallel loops with a first-failure slot: the first ParamError,
+// InternalFailure or exhausted memory recorded stops the remaining items,
+// and results keep input order whatever the scheduling.
 #pragma once
 
 #include <chrono>
@@ -23,11 +23,15 @@ struct InternalError {  // an InternalFailure thrown inside an item
 struct Interrupted {  // the caller's deliver() asked the loop to stop
   std::string message = "interrupted";
 };
-using LoopFailure = std::variant<ParamError, InternalError, PoolError, Interrupted>;
+// An item threw std::bad_alloc, or the loop's own bookkeeping did not fit.
+// Carries no text: each caller reports it in its own terms (a batch names
+// its series, an analysis function raises MemoryError).
+struct OutOfMemory {};
+using LoopFailure = std::variant<ParamError, InternalError, PoolError, Interrupted, OutOfMemory>;
 
 // Runs item(i) for i in [0, n) on the pool for `n_workers`; item returns a
-// Status and may throw InternalFailure (or std::bad_alloc).  Returns the
-// first recorded failure, if any.
+// Status and may throw InternalFailure (or std::bad_alloc, recorded as
+// OutOfMemory).  Returns the first recorded failure, if any.
 std::optional<LoopFailure> parallel_for(std::size_t n_workers, std::size_t n,
                                         const std::function<Status(std::size_t)>& item);
 
