@@ -33,11 +33,13 @@ def digest(result):
 def wait_for_child(pid, timeout=60.0):
     """The child's exit status, or kill it and fail when it hangs."""
     deadline = time.monotonic() + timeout
+    pause = 0.0005  # short first: most children are done within milliseconds
     while time.monotonic() < deadline:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:
             return os.waitstatus_to_exitcode(status)
-        time.sleep(0.02)
+        time.sleep(pause)
+        pause = min(2 * pause, 0.02)
     os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
     pytest.fail("the forked child hung")
@@ -58,6 +60,47 @@ def test_batch_runs_in_a_child_forked_after_a_batch(parent_workers, child_worker
             os._exit(4)
     assert wait_for_child(pid) == 0
     assert digest(small_batch(parent_workers)) == expected  # the parent's pools still work
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_feature_sets_run_in_children_forked_while_threads_compute_them():
+    # A child forked while another thread holds the FFT plan cache's lock
+    # must not wait for a thread it lacks.  Here the lock is caught held in
+    # a few forks of a hundred at best (the core's unit test, without the
+    # interpreter in between, catches it in most forks); this checks the
+    # whole call in the child.
+    import threading
+
+    from tidemark._lib.augmentation import compute_feature_set
+
+    stop = threading.Event()
+
+    def compute(seed):
+        rng = np.random.default_rng(seed)
+        while not stop.is_set():
+            compute_feature_set(rng.standard_normal(int(rng.integers(20, 201))), None, None)
+
+    threads = [threading.Thread(target=compute, args=(k,), daemon=True) for k in range(3)]
+    for t in threads:
+        t.start()
+    try:
+        expected = [compute_feature_set(np.sin(np.arange(3001 + k) / 7.0), None, None)
+                    for k in range(3)]
+        for k in range(100):
+            pid = os.fork()
+            if pid == 0:  # a new length: the child plans and inserts under the lock
+                try:
+                    row = compute_feature_set(np.sin(np.arange(3001 + k) / 7.0), None, None)
+                    os._exit(0 if k >= 3 or row == expected[k] else 3)
+                except BaseException:
+                    os._exit(4)
+            # A child takes ~30 ms here, 0.2 s at worst under load.
+            assert wait_for_child(pid, timeout=10.0) == 0, f"fork {k}"
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
 
 
 def _batch_digest(n_workers):
