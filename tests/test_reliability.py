@@ -280,28 +280,45 @@ def test_results_larger_than_the_memory_left_are_refused():
 
 
 def test_memory_of_freed_batch_results_goes_back_to_the_system():
+    # The module's own memory: the resident pages of the slabs that hold the
+    # series (found from the values' addresses), not the process's RSS, of
+    # which the interpreter may keep its freed objects (a free-threaded
+    # interpreter's allocator keeps most of them).
     script = """
-        import gc, numpy as np
+        import bisect, gc, numpy as np
         from tidemark._lib.batch import generate_batch
-        def rss():
-            with open("/proc/self/status") as f:
-                return next(int(l.split()[1]) for l in f if l.startswith("VmRSS"))
+        SLAB = 2 << 20  # series are carved from 2 MiB-aligned slabs
+        def resident_kib(slabs):
+            # Rss of the mappings (from /proc/self/smaps) that hold a slab.
+            total, holds = 0, False
+            with open("/proc/self/smaps") as f:
+                for line in f:
+                    head = line.split(None, 1)[0]
+                    if "-" in head and not head.endswith(":"):
+                        lo, hi = (int(x, 16) for x in head.split("-"))
+                        k = bisect.bisect_left(slabs, lo)
+                        holds = k < len(slabs) and slabs[k] < hi
+                    elif holds and head == "Rss:":
+                        total += int(line.split()[1])
+            return total
         n = 200_000
         args = (0, np.array([0, 1, 0, 0, 0.]), [], np.full(n, 100, np.int32),
                 np.arange(n, dtype=np.uint64), np.arange(3 * n, dtype=np.uint64),
                 {"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.05}, 2)
-        start = rss()
         result = generate_batch(*args)
-        peak = rss()
+        slabs = sorted({d["values"].__array_interface__["data"][0] & -SLAB for d in result})
+        peak = resident_kib(slabs)
         del result
         gc.collect()
-        print((rss() - start) / (peak - start))
+        print(len(slabs), peak, resident_kib(slabs) / peak)
     """
-    if not os.path.exists("/proc/self/status"):
+    if not os.path.exists("/proc/self/smaps"):
         pytest.skip("needs /proc")
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
                          text=True, timeout=120)
-    assert float(out.stdout) < 0.3, out.stderr
+    n_slabs, peak_kib, kept = out.stdout.split()
+    assert int(n_slabs) >= 50 and int(peak_kib) >= 100_000, out.stdout  # the values were found
+    assert float(kept) < 0.3, out.stderr
 
 
 # Inputs that are valid but take minutes (as specified): Ctrl-C must stop them.
