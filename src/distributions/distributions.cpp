@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
+
+#include "distributions/gamma_asymptotic.hpp"
 
 namespace tidemark {
 
@@ -96,22 +99,31 @@ void beta_fractions(const FractionLane* lanes, int count, double ln_beta, double
   for (int l = 0; l < count; ++l) out[l] = (front[l] / lanes[l].a) * h[l];
 }
 
-double gamma_series(double a, double y) {
+// The series and the continued fraction of the regularised incomplete
+// gamma functions, each within its budget of 200 terms.  `converged` tells
+// whether the stop test was met: near y = a both need about 8·√a terms, so
+// for shapes above about 700 they can end far from their limit.
+double gamma_series(double a, double y, bool& converged) {
   double term = 1.0 / a;
   double sum = term;
+  converged = false;
   for (int n = 1; n <= 200; ++n) {
     term = term * (y / (a + n));
     sum = sum + term;
-    if (std::fabs(sum) * 1e-14 > std::fabs(term)) break;
+    if (std::fabs(sum) * 1e-14 > std::fabs(term)) {
+      converged = true;
+      break;
+    }
   }
   return sum;
 }
 
-double gamma_fraction(double a, double y) {
+double gamma_fraction(double a, double y, bool& converged) {
   double b = y + 1.0 - a;
   double c = 1e14;
   double d = 1.0 / b;
   double h = d;
+  converged = false;
   for (int step = 1; step <= 200; ++step) {
     const double i = step;
     const double alpha = (i - a) * -i;
@@ -120,9 +132,29 @@ double gamma_fraction(double a, double y) {
     c = floor_tiny(alpha / c + b);
     const double delta = c * d;
     h = h * delta;
-    if (std::fabs(delta - 1.0) < kEps) break;
+    if (std::fabs(delta - 1.0) < kEps) {
+      converged = true;
+      break;
+    }
   }
   return h;
+}
+
+// P(a, y) from its series (y < a + 1) or its continued fraction, front
+// being e^(−y)·y^a / Γ(a).  Where the iteration met its stop test the value
+// is exactly the iteration's; where its term budget ran out first, the
+// uniform asymptotic expansion takes over (it serves every such (a, y)).
+double lower_gamma_from_front(double a, double y, double front) {
+  bool converged = false;
+  if (y < a + 1.0) {
+    const double sum = gamma_series(a, y, converged);
+    if (converged) return front * sum;
+    return gamma_asymptotic::lower(a, y).value_or(front * sum);
+  }
+  const double fraction = gamma_fraction(a, y, converged);
+  if (converged) return 1.0 - front * fraction;
+  if (const auto q = gamma_asymptotic::upper(a, y)) return 1.0 - *q;
+  return 1.0 - front * fraction;
 }
 
 // Elements per block of the array loops: small enough for the stack, large
@@ -252,18 +284,14 @@ namespace {
 // lower_gamma_regularized with ln(y) supplied by a caller that has it.
 double lower_gamma_with_log(double a, double y, double ln_y, double ln_gamma_a) {
   if (y <= 0.0) return 0.0;
-  const double front = std::exp(ln_y * a - y - ln_gamma_a);
-  if (y < a + 1.0) return front * gamma_series(a, y);
-  return 1.0 - front * gamma_fraction(a, y);
+  return lower_gamma_from_front(a, y, std::exp(ln_y * a - y - ln_gamma_a));
 }
 
 }  // namespace
 
 double lower_gamma_regularized(double a, double y, double ln_gamma_a) {
   if (y <= 0.0) return 0.0;
-  const double front = std::exp(std::log(y) * a - y - ln_gamma_a);
-  if (y < a + 1.0) return front * gamma_series(a, y);
-  return 1.0 - front * gamma_fraction(a, y);
+  return lower_gamma_from_front(a, y, std::exp(std::log(y) * a - y - ln_gamma_a));
 }
 
 GammaQuantile::GammaQuantile(double a, double theta)
@@ -274,7 +302,24 @@ GammaQuantile::GammaQuantile(double a, double theta)
       a_ln_theta_(a * std::log(theta)),
       wh_offset_(1.0 - 1.0 / (9.0 * a)),
       wh_slope_(std::sqrt(1.0 / (9.0 * a))),
-      unit_scale_(theta == 1.0) {}
+      unit_scale_(theta == 1.0),
+      valid_(a > 0.0 && std::isfinite(a) && theta > 0.0),
+      beyond_iteration_(valid_ && (a < std::numeric_limits<double>::min() ||
+                                   theta == std::numeric_limits<double>::infinity())) {}
+
+// Quantiles the Newton iteration cannot reach: the ends p = 0 and p = 1; a
+// shape so small (subnormal) that the whole mass lies nearer to 0 than any
+// positive double and ln Γ(a) overflows; an infinite scale.  Invalid
+// parameters are left to the iteration, which gives NaN for them.
+std::optional<double> GammaQuantile::edge(double p) const {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  if (!valid_) return std::nullopt;
+  if (p == 0.0) return 0.0 * theta_;  // NaN for an infinite scale: 0 · ∞
+  if (p == 1.0) return kInf;
+  if (!beyond_iteration_ || !(p > 0.0 && p < 1.0)) return std::nullopt;
+  if (a_ < std::numeric_limits<double>::min()) return 0.0 * theta_;
+  return kInf;
+}
 
 // Wilson–Hilferty approximation, kept positive for the Newton iteration.
 double GammaQuantile::start(double p) const {
@@ -286,6 +331,9 @@ double GammaQuantile::start(double p) const {
 // With theta = 1, y = x / theta is x itself, so ln(y) is ln(x) and one
 // logarithm per step is shared (same bits, since the values are equal).
 double GammaQuantile::operator()(double p) const {
+  if (!(p > 0.0 && p < 1.0) || beyond_iteration_) {
+    if (const auto value = edge(p)) return *value;
+  }
   double x = start(p);
   for (int iteration = 0; iteration < 50; ++iteration) {
     const double y = x / theta_;
@@ -344,6 +392,31 @@ double GammaQuantile::bracketed(double p) const {
     if (excess == 0.0) return y;
     (excess > 0.0 ? hi : lo) = y;
     double next = y - excess / f;
+    if (!(next > lo && next < hi)) {
+      next = lo > 0.0 && hi > 4.0 * lo ? std::sqrt(lo) * std::sqrt(hi) : lo + 0.5 * (hi - lo);
+    }
+    if (std::fabs(next - y) <= 2e-16 * y || hi - lo <= 2e-16 * hi) return next;
+    y = next;
+  }
+  return on_logarithm(p, lo, hi, y);
+}
+
+// Finishes a bracketed search that did not converge: far in the lower tail
+// a Newton step on P moves y by about P/f, a small part of the distance to
+// the quantile (at a = 1e4 and p = 1e-300, some 3 of 700), so 400 steps
+// end far from it.  Newton steps on ln P(y) = ln p take full strides there;
+// a step that would leave the bracket is again replaced by a bisection.
+double GammaQuantile::on_logarithm(double p, double lo, double hi, double y) const {
+  const double ln_p = std::log(p);
+  for (int iteration = 0; iteration < 400; ++iteration) {
+    const double cdf = lower_gamma_regularized(a_, y, ln_gamma_a_);
+    if (cdf == p) return y;
+    (cdf > p ? hi : lo) = y;
+    double next = std::numeric_limits<double>::quiet_NaN();
+    if (cdf > 0.0) {  // d ln P / dy = f / P
+      const double f = std::exp(std::log(y) * a_minus_1_ - y - ln_gamma_a_);
+      next = y - (std::log(cdf) - ln_p) * (cdf / f);
+    }
     if (!(next > lo && next < hi)) {
       next = lo > 0.0 && hi > 4.0 * lo ? std::sqrt(lo) * std::sqrt(hi) : lo + 0.5 * (hi - lo);
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
 #include <span>
 
 namespace tidemark {
@@ -164,9 +165,13 @@ class GammaQuantile {
   double ln_gamma_a_, a_minus_1_, a_ln_theta_;
   double wh_offset_, wh_slope_;  // Wilson–Hilferty: w = offset + slope · z
   bool unit_scale_;
+  bool valid_;             // a > 0 finite and theta > 0
+  bool beyond_iteration_;  // a subnormal shape or an infinite scale
+  std::optional<double> edge(double p) const;
   double start(double p) const;
   double checked(double x, double p) const;
   double bracketed(double p) const;
+  double on_logarithm(double p, double lo, double hi, double y) const;
 };
 
 // Element-wise loops: out[i] is the routine applied to the i-th input.  out
