@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+
 #include "distributions/gamma_asymptotic.hpp"
 
 namespace tidemark {
@@ -140,21 +145,134 @@ double gamma_fraction(double a, double y, bool& converged) {
   return h;
 }
 
-// P(a, y) from its series (y < a + 1) or its continued fraction, front
-// being e^(−y)·y^a / Γ(a).  Where the iteration met its stop test the value
-// is exactly the iteration's; where its term budget ran out first, the
-// uniform asymptotic expansion takes over (it serves every such (a, y)).
+constexpr int kLanes = 4;  // quantiles whose Newton iterations run in lockstep
+
+// gamma_series for two y of one shape at once, in the two halves of an SSE2
+// register.  Each half does exactly the scalar arithmetic (packed IEEE
+// operations round as scalar ones do).  A lane that has met its test goes
+// on computing beside the other, but its sum is taken at the term where it
+// met the test, and a lane that never meets it gives its 200-term sum, as
+// the scalar loop would.  The scalar series is bound by the latency of its
+// product chain, so two chains in one register cost about what one does.
+void gamma_series_pair(double a, const double* y, double* sum, bool* converged) {
+#if defined(__SSE2__)
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d ys = _mm_loadu_pd(y);
+  const __m128d tolerance = _mm_set1_pd(1e-14);
+  __m128d term = _mm_set1_pd(1.0 / a);
+  __m128d s = term, taken = term;
+  __m128d running = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+  for (int n = 1; n <= 200; ++n) {
+    term = _mm_mul_pd(term, _mm_div_pd(ys, _mm_set1_pd(a + n)));
+    s = _mm_add_pd(s, term);
+    const __m128d met = _mm_cmpgt_pd(_mm_mul_pd(_mm_and_pd(s, abs_mask), tolerance),
+                                     _mm_and_pd(term, abs_mask));
+    const __m128d now = _mm_and_pd(met, running);
+    taken = _mm_or_pd(_mm_and_pd(now, s), _mm_andnot_pd(now, taken));
+    running = _mm_andnot_pd(met, running);
+    if (_mm_movemask_pd(running) == 0) break;
+  }
+  taken = _mm_or_pd(_mm_and_pd(running, s), _mm_andnot_pd(running, taken));
+  _mm_storeu_pd(sum, taken);
+  const int still_running = _mm_movemask_pd(running);
+  converged[0] = (still_running & 1) == 0;
+  converged[1] = (still_running & 2) == 0;
+#else
+  for (int l = 0; l < 2; ++l) sum[l] = gamma_series(a, y[l], converged[l]);
+#endif
+}
+
+// gamma_fraction for up to four y of one shape at once, each lane doing
+// exactly the scalar arithmetic and stopping at its own test.  The fraction
+// is two chains of dependent divisions per lane, so a lane alone leaves the
+// divider idle most of the time; independent lanes fill it.
+#if defined(__SSE2__)
+// Lanes in the halves of two SSE2 registers, as gamma_series_pair does: a
+// lane's fraction is taken at the step where it met its test.
+void gamma_fraction_lanes(double a, const double* y, int count, double* fraction,
+                          bool* converged) {
+  constexpr int kRegisters = kLanes / 2;
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d tiny = _mm_set1_pd(kTiny), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+  const auto floor_tiny_pd = [&](__m128d v) {
+    const __m128d small = _mm_cmplt_pd(_mm_and_pd(v, abs_mask), tiny);
+    return _mm_or_pd(_mm_and_pd(small, tiny), _mm_andnot_pd(small, v));
+  };
+  // A missing lane repeats lane 0, so it never runs longer than lane 0.
+  const int used = (count + 1) / 2;
+  double padded[kLanes];
+  for (int l = 0; l < kLanes; ++l) padded[l] = y[l < count ? l : 0];
+  __m128d b[kRegisters], c[kRegisters], d[kRegisters], h[kRegisters], taken[kRegisters],
+      running[kRegisters];
+  for (int r = 0; r < used; ++r) {
+    b[r] = _mm_sub_pd(_mm_add_pd(_mm_loadu_pd(padded + 2 * r), one), _mm_set1_pd(a));
+    c[r] = _mm_set1_pd(1e14);
+    d[r] = _mm_div_pd(one, b[r]);
+    h[r] = taken[r] = d[r];
+    running[r] = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+  }
+  for (int step = 1; step <= 200; ++step) {
+    const double i = step;
+    const __m128d alpha = _mm_set1_pd((i - a) * -i);
+    int any_running = 0;
+    for (int r = 0; r < used; ++r) {
+      b[r] = _mm_add_pd(b[r], two);
+      d[r] = _mm_div_pd(one, floor_tiny_pd(_mm_add_pd(_mm_mul_pd(alpha, d[r]), b[r])));
+      c[r] = floor_tiny_pd(_mm_add_pd(_mm_div_pd(alpha, c[r]), b[r]));
+      const __m128d delta = _mm_mul_pd(c[r], d[r]);
+      h[r] = _mm_mul_pd(h[r], delta);
+      const __m128d met =
+          _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(delta, one), abs_mask), _mm_set1_pd(kEps));
+      const __m128d now = _mm_and_pd(met, running[r]);
+      taken[r] = _mm_or_pd(_mm_and_pd(now, h[r]), _mm_andnot_pd(now, taken[r]));
+      running[r] = _mm_andnot_pd(met, running[r]);
+      any_running |= _mm_movemask_pd(running[r]);
+    }
+    if (!any_running) break;
+  }
+  double out[kLanes];
+  int still_running = 0;
+  for (int r = 0; r < used; ++r) {
+    taken[r] = _mm_or_pd(_mm_and_pd(running[r], h[r]), _mm_andnot_pd(running[r], taken[r]));
+    _mm_storeu_pd(out + 2 * r, taken[r]);
+    still_running |= _mm_movemask_pd(running[r]) << (2 * r);
+  }
+  for (int l = 0; l < count; ++l) {
+    fraction[l] = out[l];
+    converged[l] = (still_running >> l & 1) == 0;
+  }
+}
+#else
+void gamma_fraction_lanes(double a, const double* y, int count, double* fraction,
+                          bool* converged) {
+  for (int l = 0; l < count; ++l) fraction[l] = gamma_fraction(a, y[l], converged[l]);
+}
+#endif
+
+// P(a, y) from the outcome of its series (y < a + 1) or its continued
+// fraction, front being e^(−y)·y^a / Γ(a).  Where the iteration met its stop
+// test the value is exactly the iteration's; where its term budget ran out
+// first, the uniform asymptotic expansion takes over (it serves every such
+// (a, y)).
+double lower_from_series(double a, double y, double front, double sum, bool converged) {
+  if (converged) return front * sum;
+  return gamma_asymptotic::lower(a, y).value_or(front * sum);
+}
+
+double lower_from_fraction(double a, double y, double front, double fraction, bool converged) {
+  if (converged) return 1.0 - front * fraction;
+  if (const auto q = gamma_asymptotic::upper(a, y)) return 1.0 - *q;
+  return 1.0 - front * fraction;
+}
+
 double lower_gamma_from_front(double a, double y, double front) {
   bool converged = false;
   if (y < a + 1.0) {
     const double sum = gamma_series(a, y, converged);
-    if (converged) return front * sum;
-    return gamma_asymptotic::lower(a, y).value_or(front * sum);
+    return lower_from_series(a, y, front, sum, converged);
   }
   const double fraction = gamma_fraction(a, y, converged);
-  if (converged) return 1.0 - front * fraction;
-  if (const auto q = gamma_asymptotic::upper(a, y)) return 1.0 - *q;
-  return 1.0 - front * fraction;
+  return lower_from_fraction(a, y, front, fraction, converged);
 }
 
 // Elements per block of the array loops: small enough for the stack, large
@@ -322,8 +440,11 @@ std::optional<double> GammaQuantile::edge(double p) const {
 }
 
 // Wilson–Hilferty approximation, kept positive for the Newton iteration.
-double GammaQuantile::start(double p) const {
-  const double w = wh_offset_ + wh_slope_ * normal_quantile(p);
+double GammaQuantile::start(double p) const { return start_from_normal(normal_quantile(p)); }
+
+// The start from z = normal_quantile(p), for callers that have it.
+double GammaQuantile::start_from_normal(double z) const {
+  const double w = wh_offset_ + wh_slope_ * z;
   const double x = ((a_ * w) * w * w) * theta_;
   return x > 0.0 ? x : 1e-12;
 }
@@ -341,14 +462,126 @@ double GammaQuantile::operator()(double p) const {
     const double cdf = unit_scale_ ? lower_gamma_with_log(a_, y, ln_x, ln_gamma_a_)
                                    : lower_gamma_regularized(a_, y, ln_gamma_a_);
     const double density = std::exp(ln_x * a_minus_1_ - y - a_ln_theta_ - ln_gamma_a_);
-    if (density < 1e-300) return checked(x, p);
-    const double step = (cdf - p) / density;
-    x = x - step;
-    if (x <= 0.0) x = 1e-12;
-    // A NaN x stays NaN through every further step.
-    if (std::fabs(x) * 1e-12 > std::fabs(step) || std::isnan(x)) return x;
+    double result = 0.0;
+    if (advance(x, p, cdf, density, result)) return result;
   }
   return checked(x, p);
+}
+
+// One Newton step from x with P(x/θ) = cdf and the density at x; true when
+// the iteration has ended, with its result.
+bool GammaQuantile::advance(double& x, double p, double cdf, double density,
+                            double& result) const {
+  if (density < 1e-300) {
+    result = checked(x, p);
+    return true;
+  }
+  const double step = (cdf - p) / density;
+  x = x - step;
+  if (x <= 0.0) x = 1e-12;
+  // A NaN x stays NaN through every further step.
+  if (std::fabs(x) * 1e-12 > std::fabs(step) || std::isnan(x)) {
+    result = x;
+    return true;
+  }
+  return false;
+}
+
+// P(a, y) of every active lane, each exactly as lower_gamma_regularized (or
+// lower_gamma_with_log, which shares ln x when the scale is 1) computes it,
+// the series and the fractions of the lanes run in lockstep.
+void GammaQuantile::lower_lanes(const double* y, const double* ln_x, const bool* active,
+                                int count, double* cdf) const {
+  double front[kLanes], fraction_y[kLanes];
+  int series_lane[kLanes], fraction_lane[kLanes];
+  int n_series = 0, n_fraction = 0;
+  for (int l = 0; l < count; ++l) {
+    if (!active[l]) continue;
+    if (y[l] <= 0.0) {
+      cdf[l] = 0.0;
+      continue;
+    }
+    const double ln_y = unit_scale_ ? ln_x[l] : std::log(y[l]);
+    front[l] = std::exp(ln_y * a_ - y[l] - ln_gamma_a_);
+    if (y[l] < a_ + 1.0) {
+      series_lane[n_series++] = l;
+    } else {
+      fraction_lane[n_fraction] = l;
+      fraction_y[n_fraction++] = y[l];
+    }
+  }
+  double value[kLanes];
+  bool converged[kLanes];
+  for (int k = 0; k < n_series; k += 2) {
+    if (k + 1 < n_series) {
+      const double pair[2] = {y[series_lane[k]], y[series_lane[k + 1]]};
+      gamma_series_pair(a_, pair, value + k, converged + k);
+    } else {
+      value[k] = gamma_series(a_, y[series_lane[k]], converged[k]);
+    }
+  }
+  for (int k = 0; k < n_series; ++k) {
+    const int l = series_lane[k];
+    cdf[l] = lower_from_series(a_, y[l], front[l], value[k], converged[k]);
+  }
+  if (n_fraction > 0) {
+    gamma_fraction_lanes(a_, fraction_y, n_fraction, value, converged);
+    for (int k = 0; k < n_fraction; ++k) {
+      const int l = fraction_lane[k];
+      cdf[l] = lower_from_fraction(a_, y[l], front[l], value[k], converged[k]);
+    }
+  }
+}
+
+// operator() for up to four p at once, their Newton iterations in lockstep;
+// the results are bit for bit those of operator().  p and out may be the
+// same array: every p is read before any out is written.
+void GammaQuantile::evaluate(const double* p, int count, double* out) const {
+  double z[kLanes];
+  for (int l = 0; l < count; ++l) z[l] = normal_quantile(p[l]);
+  evaluate(p, z, count, out);
+}
+
+// evaluate with z[l] = normal_quantile(p[l]) supplied.
+void GammaQuantile::evaluate(const double* p_in, const double* z, int count, double* out) const {
+  double p[kLanes], x[kLanes], result[kLanes];
+  bool active[kLanes];
+  int n_active = 0;
+  for (int l = 0; l < count; ++l) {
+    p[l] = p_in[l];
+    active[l] = false;
+    if (!(p[l] > 0.0 && p[l] < 1.0) || beyond_iteration_) {
+      if (const auto value = edge(p[l])) {
+        result[l] = *value;
+        continue;
+      }
+    }
+    x[l] = start_from_normal(z[l]);
+    active[l] = true;
+    ++n_active;
+  }
+  for (int iteration = 0; iteration < 50 && n_active > 0; ++iteration) {
+    // The densities come first so that their exponentials overlap with the
+    // series and fractions, which do not need them.
+    double y[kLanes], ln_x[kLanes], density[kLanes], cdf[kLanes];
+    for (int l = 0; l < count; ++l) {
+      if (!active[l]) continue;
+      y[l] = x[l] / theta_;
+      ln_x[l] = std::log(x[l]);
+      density[l] = std::exp(ln_x[l] * a_minus_1_ - y[l] - a_ln_theta_ - ln_gamma_a_);
+    }
+    lower_lanes(y, ln_x, active, count, cdf);
+    for (int l = 0; l < count; ++l) {
+      if (active[l] && advance(x[l], p[l], cdf[l], density[l], result[l])) {
+        active[l] = false;
+        --n_active;
+      }
+    }
+  }
+  for (int l = 0; l < count; ++l) {
+    if (active[l]) result[l] = checked(x[l], p[l]);
+  }
+  for (int l = 0; l < count; ++l) out[l] = result[l];
 }
 
 // The Newton iteration ended without meeting its own stop test: the density
@@ -471,9 +704,32 @@ void t_cdf(std::span<const double> x, double df, std::span<double> out) {
   }
 }
 
+// Quantiles in groups of four whose iterations run in lockstep.  The
+// continued fraction (y >= a + 1) is the slow branch and gains from full
+// groups, so each block's values are grouped by the side of P(a, a + 1)
+// they lie on, where their iterations mostly end up; every value's result
+// is the same in any group.
 void gamma_ppf(std::span<const double> u, double a, double scale, std::span<double> out) {
   const GammaQuantile quantile(a, scale);
-  for (std::size_t i = 0; i < u.size(); ++i) out[i] = quantile(u[i]);
+  const double split = lower_gamma_regularized(a, a + 1.0, ln_gamma(a));
+  double in[kBlock], z[kBlock], group_in[kLanes], group_z[kLanes], group_out[kLanes];
+  std::size_t order[kBlock];
+  for (std::size_t begin = 0; begin < u.size(); begin += kBlock) {
+    const std::size_t len = std::min(kBlock, u.size() - begin);
+    std::copy_n(u.data() + begin, len, in);
+    norm_ppf(std::span<const double>(in, len), std::span<double>(z, len));  // the starts' z
+    std::size_t lower = 0, upper = len;
+    for (std::size_t j = 0; j < len; ++j) (in[j] < split ? order[lower++] : order[--upper]) = j;
+    for (std::size_t g = 0; g < len; g += kLanes) {
+      const int count = static_cast<int>(std::min<std::size_t>(kLanes, len - g));
+      for (int l = 0; l < count; ++l) {
+        group_in[l] = in[order[g + l]];
+        group_z[l] = z[order[g + l]];
+      }
+      quantile.evaluate(group_in, group_z, count, group_out);
+      for (int l = 0; l < count; ++l) out[begin + order[g + l]] = group_out[l];
+    }
+  }
 }
 
 void expon_ppf(std::span<const double> u, double scale, std::span<double> out) {
