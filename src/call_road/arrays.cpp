@@ -117,4 +117,12 @@ PyObject* adopt_array(std::vector<int64_t>&& values) { return adopt(std::move(va
 PyObject* adopt_array(std::vector<int32_t>&& values) { return adopt(std::move(values), NPY_INT32); }
 PyObject* adopt_array(Buffer<double>&& values) { return adopt(std::move(values), NPY_DOUBLE); }
 
+PyObject* block_owner(Buffer<double>&& block) {
+  auto* owned = new (std::nothrow) Buffer<double>(std::move(block));
+  if (!owned) return PyErr_NoMemory();
+  PyObject* capsule = PyCapsule_New(owned, kCapsuleName, &free_buffer<Buffer<double>>);
+  if (!capsule) delete owned;
+  return capsule;
+}
+
 }  // namespace tidemark::py

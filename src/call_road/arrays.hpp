@@ -124,5 +124,8 @@ PyObject* view_array(std::span<int64_t> values, PyObject* owner);
 PyObject* adopt_array(std::vector<int64_t>&& values);
 PyObject* adopt_array(std::vector<int32_t>&& values);
 PyObject* adopt_array(Buffer<double>&& values);
+// An object that owns the block and frees it when it dies, to serve as the
+// `owner` of several view_array arrays over parts of it.
+PyObject* block_owner(Buffer<double>&& block);
 
 }  // namespace tidemark::py
