@@ -704,22 +704,35 @@ void t_cdf(std::span<const double> x, double df, std::span<double> out) {
   }
 }
 
-// Quantiles in groups of four whose iterations run in lockstep.  The
-// continued fraction (y >= a + 1) is the slow branch and gains from full
-// groups, so each block's values are grouped by the side of P(a, a + 1)
-// they lie on, where their iterations mostly end up; every value's result
-// is the same in any group.
+namespace {
+
+// The positions of a block's values ordered by 1/32-wide bins of p (values
+// outside (0, 1) last): a counting sort.
+void order_by_probability(const double* p, std::size_t len, std::size_t* order) {
+  constexpr int kBins = 32;
+  const auto bin = [](double v) { return v > 0.0 && v < 1.0 ? static_cast<int>(v * kBins) : kBins; };
+  std::size_t first[kBins + 2] = {};
+  for (std::size_t j = 0; j < len; ++j) ++first[bin(p[j]) + 1];
+  for (int b = 1; b <= kBins + 1; ++b) first[b] += first[b - 1];
+  for (std::size_t j = 0; j < len; ++j) order[first[bin(p[j])]++] = j;
+}
+
+}  // namespace
+
+// Quantiles in groups of four whose iterations run in lockstep.  Lanes of
+// a group are busy only while all of them are: values of close p take the
+// same branch (series or fraction) and about as many steps and terms, so
+// each block's values are grouped by p.  A value's result is the same in
+// any group.
 void gamma_ppf(std::span<const double> u, double a, double scale, std::span<double> out) {
   const GammaQuantile quantile(a, scale);
-  const double split = lower_gamma_regularized(a, a + 1.0, ln_gamma(a));
   double in[kBlock], z[kBlock], group_in[kLanes], group_z[kLanes], group_out[kLanes];
   std::size_t order[kBlock];
   for (std::size_t begin = 0; begin < u.size(); begin += kBlock) {
     const std::size_t len = std::min(kBlock, u.size() - begin);
     std::copy_n(u.data() + begin, len, in);
     norm_ppf(std::span<const double>(in, len), std::span<double>(z, len));  // the starts' z
-    std::size_t lower = 0, upper = len;
-    for (std::size_t j = 0; j < len; ++j) (in[j] < split ? order[lower++] : order[--upper]) = j;
+    order_by_probability(in, len, order);
     for (std::size_t g = 0; g < len; g += kLanes) {
       const int count = static_cast<int>(std::min<std::size_t>(kLanes, len - g));
       for (int l = 0; l < count; ++l) {
