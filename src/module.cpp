@@ -16,14 +16,15 @@ namespace {
 struct Submodule {
   const char* name;
   std::span<const FunctionEntry> (*functions)();
+  std::span<const FunctionEntry> (*extras)() = nullptr;  // attributes left out of __all__
 };
 
 constexpr Submodule kSubmodules[] = {
     {"augmentation", augmentation_functions}, {"pattern_injection", pattern_injection_functions},
-    {"distributions", distributions_functions}, {"statistical", statistical_functions},
-    {"stochastic", stochastic_functions},     {"volatility", volatility_functions},
-    {"multivariate", multivariate_functions}, {"domain", domain_functions},
-    {"batch", batch_functions},
+    {"distributions", distributions_functions, distributions_extra_functions},
+    {"statistical", statistical_functions},   {"stochastic", stochastic_functions},
+    {"volatility", volatility_functions},     {"multivariate", multivariate_functions},
+    {"domain", domain_functions},             {"batch", batch_functions},
 };
 
 // Method definitions must outlive every function object made from them, so
@@ -64,25 +65,28 @@ int add_exported(PyObject* module, const char* name, PyObject* value) {
   return PyObject_SetAttrString(module, name, value);
 }
 
+// Adds each function to the submodule, listed in __all__ or not.
+int add_functions(PyObject* sub, PyObject* module_name, std::span<const FunctionEntry> functions,
+                  bool listed) {
+  for (const FunctionEntry& f : functions) {
+    PyObject* fn = PyCFunction_NewEx(method_def(f), sub, module_name);
+    const int rc = !fn      ? -1
+                   : listed ? add_exported(sub, f.signature->name, fn)
+                            : PyObject_SetAttrString(sub, f.signature->name, fn);
+    Py_XDECREF(fn);
+    if (rc < 0) return -1;
+  }
+  return 0;
+}
+
 PyObject* build_submodule(const Submodule& spec) {
   PyObject* sub = PyModule_New(spec.name);
   if (!sub) return nullptr;
   PyObject* module_name = PyUnicode_FromString(spec.name);
-  if (!module_name) {
-    Py_DECREF(sub);
-    return nullptr;
-  }
-  for (const FunctionEntry& f : spec.functions()) {
-    PyObject* fn = PyCFunction_NewEx(method_def(f), sub, module_name);
-    const int rc = fn ? add_exported(sub, f.signature->name, fn) : -1;
-    Py_XDECREF(fn);
-    if (rc < 0) {
-      Py_DECREF(module_name);
-      Py_DECREF(sub);
-      return nullptr;
-    }
-  }
-  Py_DECREF(module_name);
+  const bool ok = module_name && add_functions(sub, module_name, spec.functions(), true) == 0 &&
+                  (!spec.extras || add_functions(sub, module_name, spec.extras(), false) == 0);
+  Py_XDECREF(module_name);
+  if (!ok) Py_CLEAR(sub);
   return sub;
 }
 

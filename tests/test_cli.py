@@ -56,11 +56,15 @@ def leftovers(directory):
 
 
 def same_series(a, b):
-    assert a["generator"] == b["generator"] and a["item_id"] == b["item_id"]
-    assert a["values"].tobytes() == b["values"].tobytes()
-    for key in ("cp_indices", "anom_indices", "miss_indices", "pi_seeds"):
-        assert np.array_equal(a[key], b[key]), key
-    assert a["gen_seed"] == b["gen_seed"]
+    """Two records of one series: every field equal, the values bit for bit."""
+    assert a.keys() == b.keys()
+    assert a["target"].dtype == b["target"].dtype
+    assert a["target"].tobytes() == b["target"].tobytes()
+    for key, value in a.items():
+        if isinstance(value, np.ndarray):
+            assert np.array_equal(value, b[key], equal_nan=value.dtype.kind == "f"), key
+        else:
+            assert value == b[key], key
 
 
 # --- the main job ----------------------------------------------------------------------
@@ -74,13 +78,18 @@ def test_generate_from_config_is_reproducible(tmp_path, capsys):
         paths.append(out)
     assert paths[0].read_bytes() == paths[1].read_bytes()
     a = np.load(paths[0])
-    assert set(a.files) == {"values", "lengths", "generator", "gen_seeds", "pi_seeds",
-                            "cp_indices", "cp_counts", "anom_indices", "anom_counts",
-                            "miss_indices", "miss_counts", "metadata"}
-    assert len(a["lengths"]) == 40 and a["values"].size == a["lengths"].sum()
-    assert (a["cp_counts"] == 1).all() and a["anom_indices"].size == 0
-    assert a["generator"].tolist() == [0] * 30 + [4] * 10
-    assert a["miss_counts"].sum() == np.isnan(a["values"]).sum()
+    assert set(a.files) == {
+        "item_id", "start", "freq", "freq_categories", "target", "target_offsets",
+        "generator", "generator_categories", "cp_indices", "cp_indices_offsets",
+        "anom_indices", "anom_indices_offsets", "miss_indices", "miss_indices_offsets",
+        "gen_seed", "cp_seed", "anom_seed", "miss_seed", "metadata"}
+    lengths = np.diff(a["target_offsets"])
+    assert len(lengths) == 40 and a["target"].size == lengths.sum()
+    assert (np.diff(a["cp_indices_offsets"]) == 1).all() and a["anom_indices"].size == 0
+    assert sorted(a["generator_categories"][a["generator"]]) == ["inar"] * 10 + [
+        "random_walk"] * 30
+    assert sorted(map(int, a["item_id"])) == list(range(40))
+    assert a["miss_indices"].size == np.isnan(a["target"]).sum()
     assert "40 series" in capsys.readouterr().out
     # chunking changes only the stored chunk size, never the data
     out = tmp_path / "small_chunks.npz"
@@ -106,7 +115,7 @@ def test_every_catalog_generator_runs_with_its_defaults():
             {"type": name, "n_series": 2, "length": 40}]})
         chunk = generation.generate_chunk(plan, 0, 2, n_workers=1)
         assert chunk.values.size == 80 and np.isfinite(chunk.values).all(), name
-        assert chunk.generator.tolist() == [spec.gen_type] * 2
+        assert chunk.group.tolist() == [0, 0]
 
 
 def test_description_round_trips_through_its_resolved_form(tmp_path):
@@ -207,7 +216,17 @@ BAD_FLAGS = [
     (["--anomaly-fraction", "0.1", "--dip-magnitude", "3"], "--dip-magnitude: must be < 0"),
     (["--changepoints", "1", "--changepoint-locations", "0.5,x"],
      "--changepoint-locations: not a number: 'x'"),
-    (["--shard", "0/1"], "--shard: only for Parquet output"),
+    (["--shard", "0/1"], "--shard: only for a directory of shards"),
+    (["--resume"], "--resume: only for a directory of shards"),
+    (["--freq", "hourly"], "--freq: unknown frequency 'hourly'"),
+    (["--start", "2020-13-01"], "--start: not a date or date-time: '2020-13-01'"),
+    (["--start", "2021-01-01,2020-01-01"], "--start: the last start comes before the first"),
+    (["--format", "arrow", "--compression", "snappy"],
+     "--compression: arrow files take lz4, zstd or none, not 'snappy'"),
+    (["--generator", "seasonal:seasonality_period=1M", "--freq", "h"],
+     "seasonality_period: '1M' cannot be counted in steps of 'h'"),
+    (["--generator", "seasonal:seasonality_period=90min", "--freq", "h"],
+     "seasonality_period: '90min' is not a whole number of 'h' steps"),
     (["--format", "csv"], "--format"),
 ]
 
@@ -258,12 +277,12 @@ def test_output_path_is_the_one_written_and_printed(tmp_path, capsys):
     assert out.stat().st_mode & 0o777 == 0o666 & ~mask  # not the temporary file's 0600
 
 
-@pytest.mark.parametrize("fmt", ["npz", "parquet"])
+@pytest.mark.parametrize("fmt", ["npz", "parquet", "arrow"])
 @pytest.mark.parametrize("exc, code", [(KeyboardInterrupt, 130), (ValueError, 1),
                                        (MemoryError, 1)])
 def test_an_interrupted_run_leaves_the_old_output_intact(tmp_path, capsys, monkeypatch,
                                                          fmt, exc, code):
-    if fmt == "parquet":
+    if fmt != "npz":
         pytest.importorskip("pyarrow")
     out = tmp_path / ("d.npz" if fmt == "npz" else "d")
     args = ["generate", "--generator", "random_walk", "--n-series", "40", "--length", "30",
@@ -282,12 +301,9 @@ def test_an_interrupted_run_leaves_the_old_output_intact(tmp_path, capsys, monke
     err = capsys.readouterr().err
     assert err.strip().count("\n") == 0 and "Traceback" not in err
     after = {p.name: p.read_bytes() for p in ([out] if fmt == "npz" else out.iterdir())}
-    if fmt == "npz":
-        assert after == before
-    else:  # --force removed the old dataset; the new one lacks the shard that failed
-        assert sorted(after) == ["metadata.json"]
-        with pytest.raises(ValueError, match="missing shards"):
-            tidemark.load_dataset(out)
+    assert after == before  # the new dataset is built beside the old one
+    if fmt != "npz":
+        assert err.endswith(f"nothing half-written was left; {out} is as it was\n")
     assert leftovers(tmp_path) == []
 
 
@@ -301,15 +317,16 @@ def test_a_series_can_be_regenerated_from_the_file_alone(tmp_path):
     d = tidemark.load_dataset(out)
     meta = d.metadata
     assert meta["tidemark_version"] == tidemark.__version__ and meta["seed"] == 11
-    assert meta["generators"] == {"0": "random_walk", "1": "seasonal"}
+    assert meta["generators"] == ["random_walk", "seasonal"]
     assert len(d) == 50
     for i in (0, 24, 25, 49):
         same_series(d.series(i), d.regenerate(i))
         same_series(d.series(i), tidemark.regenerate_series(meta, i))
-    # the documented recipe: seeds from SeedSequence, one generate_batch call
+    # the documented recipe: item id i, seeds from SeedSequence, one generate_batch call
     i = 31
+    stored = next(s for s in d if s["item_id"] == str(i))
     group = meta["config"]["generators"][1]
-    words = np.random.SeedSequence(meta["seed"], spawn_key=(i,)).generate_state(5, np.uint64)
+    words = np.random.SeedSequence(meta["seed"], spawn_key=(i,)).generate_state(6, np.uint64)
     lo, hi = group["length"]
     length = lo + ((int(words[0]) >> 32) * (hi - lo + 1) >> 32)
     spec = CATALOG[group["type"]]
@@ -317,8 +334,7 @@ def test_a_series_can_be_regenerated_from_the_file_alone(tmp_path):
         spec.gen_type, np.array([group["params"][k] for k, _ in spec.scalars], float),
         [np.array(group["params"][k], float) for k, _ in spec.arrays],
         np.array([length], np.int32), words[1:2], words[2:5], meta["config"]["patterns"])
-    stored = d.series(i)
-    assert row["values"].tobytes() == stored["values"].tobytes()
+    assert row["values"].tobytes() == stored["target"].tobytes()
     assert np.array_equal(row["miss_indices"], stored["miss_indices"])
 
 
@@ -326,12 +342,13 @@ def test_label_masks_mark_the_reported_positions(tmp_path):
     out = tmp_path / "m.npz"
     run_ok(["generate", *FLAGS, "--label-masks", "-q", "-o", str(out)])
     a = np.load(out)
-    starts = np.concatenate(([0], np.cumsum(a["lengths"])[:-1]))
+    starts = a["target_offsets"][:-1]
     for name in ("cp", "anom", "miss"):
-        expect = np.zeros(a["values"].size, bool)
-        expect[np.repeat(starts, a[f"{name}_counts"]) + a[f"{name}_indices"]] = True
+        expect = np.zeros(a["target"].size, bool)
+        counts = np.diff(a[f"{name}_indices_offsets"])
+        expect[np.repeat(starts, counts) + a[f"{name}_indices"]] = True
         assert np.array_equal(a[f"{name}_mask"], expect)
-    assert np.array_equal(a["miss_mask"], np.isnan(a["values"]))
+    assert np.array_equal(a["miss_mask"], np.isnan(a["target"]))
 
 
 # --- Parquet shards ----------------------------------------------------------------------
@@ -342,8 +359,7 @@ def test_parquet_shards_are_independent_and_match_npz(tmp_path, capsys):
     whole = tmp_path / "whole"
     run_ok(["generate", *common, "-o", str(whole), "--format", "parquet"], capsys)
     names = sorted(p.name for p in whole.iterdir())
-    assert names == ["metadata.json", "part-00000.parquet", "part-00001.parquet",
-                     "part-00002.parquet"]
+    assert names == ["part-00000.parquet", "part-00001.parquet", "part-00002.parquet"]
     pieces = tmp_path / "pieces"
     for k in (2, 0, 1):
         out = run_ok(["generate", *common, "-o", str(pieces), "--shard", f"{k}/3",
@@ -355,31 +371,36 @@ def test_parquet_shards_are_independent_and_match_npz(tmp_path, capsys):
     assert "this dataset has 3 shards of 20 series, not 4" in capsys.readouterr().err
 
     table = pq.read_table(whole / "part-00001.parquet")
-    assert table.column_names[:6] == ["item_id", "generator", "target", "cp_indices",
-                                      "anom_indices", "miss_indices"]
+    assert table.column_names == [
+        "item_id", "start", "freq", "target", "generator", "cp_indices", "anom_indices",
+        "miss_indices", "gen_seed", "cp_seed", "anom_seed", "miss_seed", "cp_mask",
+        "anom_mask", "miss_mask"]
     import pyarrow as pa
     target = table.schema.field("target").type
     assert pa.types.is_list(target) and target.value_type == pa.float64()
-    assert table.column("item_id").to_pylist() == list(range(20, 40))
-    assert json.loads(table.schema.metadata[b"tidemark"]) == json.loads(
-        (whole / "metadata.json").read_text())
+    assert table.schema.field("item_id").type == pa.string()
+    plan = tidemark.load_dataset(whole).plan
+    expect = generation.series_at(plan, 20, 40)[1]
+    assert table.column("item_id").to_pylist() == [str(i) for i in expect]
+    assert pq.read_schema(whole / "part-00000.parquet").metadata == table.schema.metadata
     assert pq.ParquetFile(whole / "part-00001.parquet").metadata.num_row_groups == 3
 
     npz = tmp_path / "d.npz"
-    run_ok(["generate", *FLAGS, "-q", "-o", str(npz)])
+    run_ok(["generate", *FLAGS, "--label-masks", "-q", "-o", str(npz)])
     p, n = tidemark.load_dataset(whole), tidemark.load_dataset(npz)
     for i in (0, 19, 20, 33, 49):
         same_series(p.series(i), n.series(i))
         same_series(p.series(i), p.regenerate(i))
     rows = table.slice(3, 1).to_pylist()[0]
     assert rows["miss_mask"] == np.isnan(rows["target"]).tolist()
+    assert (pieces / ".pieces.partial").exists() is False
 
 
 def test_parquet_directory_holding_another_dataset_is_refused(tmp_path, capsys):
     pytest.importorskip("pyarrow")
     out = tmp_path / "d"
     args = ["generate", "--generator", "random_walk", "--n-series", "5", "-q", "-o", str(out),
-            "--format", "parquet"]
+            "--format", "parquet", "--shard-size", "2"]
     run_ok(args)
     assert main(args + ["--seed", "3"]) == 2
     assert "holds another dataset" in capsys.readouterr().err
@@ -420,7 +441,8 @@ def test_version_generators_and_module_entry_point(tmp_path):
                               text=True)
 
     result = tool("--version")
-    assert result.returncode == 0 and result.stdout.strip() == f"tidemark {tidemark.__version__}"
+    assert result.returncode == 0 and result.stdout.splitlines() == [
+        f"tidemark {tidemark.__version__}", f"math backend: {tidemark.math_backend()}"]
     listing = tool("generators").stdout
     for name, spec in CATALOG.items():
         assert f"{name} (batch code {spec.gen_type})" in listing
@@ -435,7 +457,8 @@ def test_version_generators_and_module_entry_point(tmp_path):
                   "--length", "50", "--seed", "3", "--anomaly-fraction", "0.1", "-o", str(out))
     assert result.returncode == 0, result.stderr
     data = np.load(out)
-    assert data["lengths"].tolist() == [50] * 12 and (data["anom_counts"] == 5).all()
+    assert np.diff(data["target_offsets"]).tolist() == [50] * 12
+    assert (np.diff(data["anom_indices_offsets"]) == 5).all()
     # progress on a pipe: plain lines with rate and ETA, no carriage returns
     assert "12/12 series (100%)" in result.stderr and "series/s, ETA" in result.stderr
     assert "\r" not in result.stderr
@@ -465,8 +488,12 @@ def test_series_seeds_are_numpy_seed_sequence_words(master):
     indices = [0, 1, 2, 977, 2**32 - 1]
     for i in indices:
         words = series_words(master, i, i + 1)
-        expect = np.random.SeedSequence(master, spawn_key=(i,)).generate_state(5, np.uint64)
+        sequence = np.random.SeedSequence(master, spawn_key=(i,))
+        expect = sequence.generate_state(6, np.uint64)
         assert words.tolist() == [expect.tolist()]
+        # prefix-stable: a word added at the end leaves the others (and the series) as they were
+        assert np.array_equal(sequence.generate_state(5, np.uint64), expect[:5])
+        assert np.array_equal(sequence.generate_state(9, np.uint64)[:6], expect)
     block = series_words(master, 100, 400)  # a range equals its pieces
     assert np.array_equal(block[250:], series_words(master, 350, 400))
     lengths = lengths_from_words(series_words(master, 0, 5000), 10, 13)

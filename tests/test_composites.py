@@ -437,5 +437,5 @@ def test_mar_fixed_mode_fuzzed_arrays():
 def test_huge_systems_are_refused_not_attempted():
     # E^2 F lag coefficients beyond the machine's memory.
     scalars = with_slots(TCM_SLOTS, s0=3e9, s1=3e9)
-    with pytest.raises(ValueError, match="could not allocate memory"):
+    with pytest.raises(ValueError, match="tcm: a system of that size needs .* bytes of memory"):
         run(TCM, scalars, TCM_POOLS)

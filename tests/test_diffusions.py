@@ -3,7 +3,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import internal_failure_type
+from conftest import core_math, internal_failure_type
 from tidemark._lib.batch import generate_batch
 from tidemark._lib.stochastic import (cyclic, geometric_brownian_motion, jump_diffusion,
                                       ornstein_uhlenbeck)
@@ -51,9 +51,9 @@ def test_ou_and_gbm_follow_their_recursions_bit_for_bit(dist, param):
     mu, sigma, x, dt = 0.05, 0.3, 100.0, 1 / 252
     a = (mu + (-0.5 * sigma) * sigma) * dt
     v = math.sqrt(dt) * sigma
-    expected = [x]
+    expected, exp = [x], core_math().exp
     for eps in e:
-        x = x * math.exp(eps * v + a)
+        x = x * exp(eps * v + a)
         expected.append(x)
     assert gbm(n, seed, dist, param).tolist() == expected
 

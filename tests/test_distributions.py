@@ -4,6 +4,7 @@ from statistics import NormalDist
 import numpy as np
 import pytest
 
+import tidemark
 from tidemark._lib import distributions as d
 
 FUNCTIONS = [
@@ -88,10 +89,13 @@ def test_gamma_ppf_lower_tail_matches_scipy(a):
 
 # --- gamma_ppf: large shapes, and the quantiles the iteration cannot reach ---
 
+@pytest.mark.skipif(not tidemark.math_backend().startswith("llvm-libc "),
+                    reason="the system libm's results depend on the library and the CPU")
 def test_gamma_ppf_keeps_its_bits_where_the_series_converges():
     # The digest of these outputs from the build before large shapes were
-    # mended: up to a = 500 the series and the continued fraction always
-    # converge within their 200 terms, so nothing may change there.
+    # mended (with the portable math library): up to a = 500 the series and
+    # the continued fraction always converge within their 200 terms, so
+    # nothing may change there.
     import hashlib
 
     shapes = np.concatenate([np.logspace(-3, np.log10(500), 60), [1.0, 2.5, 30.0, 100.0, 499.0]])
@@ -101,7 +105,7 @@ def test_gamma_ppf_keeps_its_bits_where_the_series_converges():
     for a in shapes:
         for theta in (1.0, 1.5, 1e-3, 1e3):
             digest.update(d.gamma_ppf(p, a, theta).tobytes())
-    assert digest.hexdigest() == "32280a681b47075af3cf1ba618dbd5d11bb1c10ad543685963cc13c501cc6d5a"
+    assert digest.hexdigest() == "eef1ebc882dd9dbad8592cbd5b7ab765d6ecf289599c2cfee41642ce84a2bedd"
 
 
 @pytest.mark.parametrize("theta", [1.0, 0.37])

@@ -3,7 +3,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import internal_failure_type
+from conftest import core_math, internal_failure_type
 from tidemark._lib.batch import generate_batch
 from tidemark._lib.domain import (
     clickstream,
@@ -123,10 +123,10 @@ def test_iot_without_noise_is_the_deterministic_signal():
     n, base, trend, amp, period, off, rate = 100, 20.0, 0.01, 2.0, 24.0, 0.5, 0.003
     out = iot(length=n, base_value=base, trend=trend, amplitude=amp, period=period, noise=0.0,
               drift_rate=rate, drift_noise=0.0, offset=off)
-    expected, drift = [], 0.0
+    expected, drift, sin = [], 0.0, core_math().sin
     for t in range(n):
         x = trend * t + base
-        x = x + math.sin((t * TWO_PI) / period) * amp
+        x = x + sin((t * TWO_PI) / period) * amp
         x = x + off
         if t >= 1:
             drift = drift + rate
@@ -250,25 +250,25 @@ def test_energy_holiday_listed_twice_applies_twice():
 
 def reference_energy_patterns(n, p):
     """The noise-free, weather-free load without temperatures."""
-    out = []
+    out, m = [], core_math()
     for i in range(n):
         h = int(i * p["step_hours"])
         hod, d = h % 24, h // 24
         w, y = d - (h // 168) * 7, d - (h // 8760) * 365
         t = p["load_type"]
         if t == 0:
-            e = math.exp(-((hod - p["evening_peak_hour"]) ** 2) * 0.125) * p["peak_amplitude"]
-            m = math.exp(-((hod - p["morning_peak_hour"]) ** 2) * 0.125) * p["peak_amplitude"]
-            load = (e + m) + p["base_load"]
+            e = m.exp(-((hod - p["evening_peak_hour"]) ** 2) * 0.125) * p["peak_amplitude"]
+            mo = m.exp(-((hod - p["morning_peak_hour"]) ** 2) * 0.125) * p["peak_amplitude"]
+            load = (e + mo) + p["base_load"]
         elif t == 1:
-            load = math.exp(((hod - 14) * (14 - hod)) / 50) * p["daily_amplitude"] + p["base_load"]
+            load = m.exp(((hod - 14) * (14 - hod)) / 50) * p["daily_amplitude"] + p["base_load"]
         else:
-            load = math.exp(((hod - 3) * (3 - hod)) / 20) * -p["daily_amplitude"] + p["base_load"]
+            load = m.exp(((hod - 3) * (3 - hod)) / 20) * -p["daily_amplitude"] + p["base_load"]
         if t > 1:
-            load = load + math.sin(w * TWO_PI / 7) * p["weekly_amplitude"]
+            load = load + m.sin(w * TWO_PI / 7) * p["weekly_amplitude"]
         elif w > 4:
             load = load - p["weekly_amplitude"]
-        load = load + (math.cos(y * TWO_PI / 365) + 1) * p["yearly_amplitude"]
+        load = load + (m.cos(y * TWO_PI / 365) + 1) * p["yearly_amplitude"]
         for day in p["holiday_days"]:
             if day == y:
                 load = load * (1 - p["holiday_effect"])
@@ -315,10 +315,10 @@ def test_vital_quiet_signal_is_the_clamped_mean():
 
 def test_vital_circadian_rhythm_exactly():
     out = vital(length=3000, **dict(VITAL_QUIET, include_circadian=True))
-    expected = []
+    expected, sin = [], core_math().sin
     for t in range(3000):
         theta = (t * TWO_PI) / 1440
-        expected.append((math.sin(2 * theta) * 0.3 + math.sin(theta - 1.5707963267948966))
+        expected.append((sin(2 * theta) * 0.3 + sin(theta - 1.5707963267948966))
                         * 4.0 + 70.0)
     assert out.tolist() == expected
 

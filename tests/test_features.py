@@ -336,8 +336,8 @@ def test_batch_failures():
 @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer cannot run under an address-space cap")
 def test_batch_out_of_memory_inside_a_series_is_a_memory_error():
     # Under an address-space cap the inputs fit but one series' work
-    # buffers do not: that is MemoryError, not the batch engine's wording
-    # about series it would have allocated.
+    # buffers do not: that is MemoryError naming those buffers, not the
+    # batch engine's wording about series it would have allocated.
     script = """
         import resource, numpy as np
         from tidemark._lib.augmentation import compute_feature_set_batch
@@ -353,13 +353,13 @@ def test_batch_out_of_memory_inside_a_series_is_a_memory_error():
                 compute_feature_set_batch(values, offsets, None, None, workers)
                 print("no error")
             except BaseException as exc:
-                print(type(exc).__name__, "series" in str(exc))
+                print(type(exc).__name__, str(exc).startswith("the features of the series needs"))
     """
     if not os.path.exists("/proc/self/statm"):
         pytest.skip("needs /proc")
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
                          text=True, timeout=300)
-    assert out.stdout.split("\n")[:2] == ["MemoryError False"] * 2, (out.stdout, out.stderr)
+    assert out.stdout.split("\n")[:2] == ["MemoryError True"] * 2, (out.stdout, out.stderr)
 
 
 def test_batch_doc_and_signature():

@@ -42,9 +42,14 @@ from fuzz_worker import Make  # noqa: E402
 pytestmark = pytest.mark.skipif(SANITIZED, reason="the fuzz suite runs in the plain build")
 
 MAX_EXAMPLES = int(os.environ.get("TIDEMARK_FUZZ_EXAMPLES", "100"))
+# A hang detector, not a speed test: on the 2-core development machine under
+# a load average of 10 to 15 (heavier than one other busy core) the slowest
+# case took 1.3 s of wall time, the whole suite 5 minutes.  Slow inputs are
+# kept out by their size (SLOW_INPUTS), never by this limit.
 CASE_TIMEOUT = float(os.environ.get("TIDEMARK_FUZZ_CASE_TIMEOUT", "30"))
 ADDRESS_SPACE = 4 << 30
-SLOW_LOG = os.environ.get("TIDEMARK_FUZZ_SLOW_LOG")  # cases over 1 s go there
+SLOW_LOG = os.environ.get("TIDEMARK_FUZZ_SLOW_LOG")  # cases over SLOW_SECONDS go there
+SLOW_SECONDS = float(os.environ.get("TIDEMARK_FUZZ_SLOW_SECONDS", "1"))
 STATS_LOG = os.environ.get("TIDEMARK_FUZZ_STATS")  # outcome counts per function
 
 FUZZ_SETTINGS = settings(
@@ -103,10 +108,12 @@ for _module, _names in GENERATORS.items():
     FUNCTIONS.update({f"{_module}.{n}": ("series",) for n in _names})
 FUNCTIONS["domain.daily_active_users"] = ("users",)
 
-# Cases known to fail (or to be too slow for a fuzz run by design), skipped by
-# the fuzz runs and, where a reproducing case is given, reproduced (xfail,
-# strict) by test_known_faults until they are mended: qualified name, a
-# predicate over the argument recipes by name, the reason, the case or None.
+# Inputs that are valid and bounded but take long by design (the work the
+# arguments ask for is enormous), kept out of the fuzz runs by their size:
+# qualified name, a predicate over the argument recipes by name, the reason.
+# Such calls stop on Ctrl-C (tests/test_interrupts.py holds one of each) and
+# refuse buffers beyond the memory left (tests/test_reliability.py); a fuzz
+# case's time limit is only a hang detector.
 WORK_LIMIT = 2e8  # steps of work a fuzz case may ask for
 
 
@@ -130,6 +137,19 @@ def _slot(recipe, index):
     """Scalar slot `index` of a scalar_params recipe, or 0.0."""
     values = recipe.payload[1] if isinstance(recipe, Make) and recipe.kind == "array" else []
     return values[index] if index < len(values) else 0.0
+
+
+def _i32(x):
+    """A slot read as an integer: truncated, saturated to 32 bits, NaN 0."""
+    if x != x:
+        return 0
+    return int(max(min(x, 2**31 - 1), -2**31))
+
+
+def _lengths(recipe):
+    """The series lengths of a lengths recipe (int32 array), or [1]."""
+    values = recipe.payload[1] if isinstance(recipe, Make) and recipe.kind == "array" else []
+    return [v for v in values if isinstance(v, int)] or [1]
 
 
 def _longest(recipe):
@@ -179,7 +199,31 @@ def _slow_spec_in_multi(a):
     specs = a["specs"] if isinstance(a["specs"], list) else []
     return any(isinstance(spec, dict) and slow(spec) for spec in specs
                for slow in (_huge_cycles_batch, _hawkes_batch, _lorenz_batch, _jumps_batch,
-                            _sarima_batch))
+                            _sarima_batch, _tcm_batch, _tsi_batch))
+
+
+def _tcm_batch(a):
+    """TCM's work grows with E^2 F: the power iterations (800 passes over the
+    lag matrices), the link draws and the simulation over the links."""
+    if a.get("gen_type") != 29:
+        return False
+    slots = a.get("scalar_params")
+    e = max(1, _i32(_slot(slots, 0)), _i32(_slot(slots, 1)))
+    f = max(1, _i32(_slot(slots, 2)), _i32(_slot(slots, 3)))
+    n = _longest(a.get("lengths"))
+    return 6.0 * e * e * f * (805 + min(n, 200) + f + n) > WORK_LIMIT
+
+
+def _tsi_batch(a):
+    """TSI's work grows with the seasonal components times the length, and
+    with the knots of its piecewise-linear trend (drawn and sorted)."""
+    if a.get("gen_type") != 28:
+        return False
+    slots = a.get("scalar_params")
+    components = max(0, _i32(_slot(slots, 8)), _i32(_slot(slots, 9)))
+    knots = max(1, _i32(_slot(slots, 4)), _i32(_slot(slots, 5)))
+    n = _longest(a.get("lengths"))
+    return 8.0 * (60.0 * components * n + 40.0 * knots) > WORK_LIMIT
 
 
 def _sarima_slow(n, burn_in, d, seasonal_d, period):
@@ -216,17 +260,20 @@ def _jumps_batch(a):
                                                    _longest(a.get("lengths")))
 
 
-def _lorenz_slow(system_id, n, h):
+def _lorenz_slow(system_id, lengths, h):
+    """Lorenz RK4 steps: up to 100000 per value (dt <= 1e-5) over the values
+    and the 1000 transient ones of every series, each step some 20 ns."""
     if system_id == system_id and int(system_id) in (1, 2):
         return False
     if h != 0 and abs(h) < sys.float_info.min:
         return True  # subnormal step arithmetic is about 30 times slower
     stride = 100000 if h == 0 else 1 if h != h else min(max(int(min(1 / h, 1e18)), 1), 100000)
-    return n < 2**28 and stride * (n + 1000) > 2 * WORK_LIMIT
+    steps = sum(stride * (max(n, 0) + 1000) for n in lengths if n < 2**28)
+    return steps > WORK_LIMIT / 8
 
 
 def _lorenz_direct(a):
-    return _lorenz_slow(_number(a.get("system_id"), 1), _number(a.get("length"), 1),
+    return _lorenz_slow(_number(a.get("system_id"), 1), [_number(a.get("length"), 1)],
                         _number(a.get("dt"), 1.0))
 
 
@@ -234,47 +281,38 @@ def _lorenz_batch(a):
     slots = a.get("scalar_params")
     system_id = _slot(slots, 0)
     system_id = max(min(system_id, 2**31), -2**31) if system_id == system_id else 0
-    return a.get("gen_type") == 12 and _lorenz_slow(system_id, _longest(a.get("lengths")),
+    return a.get("gen_type") == 12 and _lorenz_slow(system_id, _lengths(a.get("lengths")),
                                                      _slot(slots, 4))
 
 
-CYCLIC_REASON = ("cyclic costs O(length x num_cycles) and cannot be interrupted: "
-                 "num_cycles = 2**31 - 1 runs for minutes even for 10 values")
-LORENZ_REASON = ("chaotic_system's Lorenz system with dt <= 1e-5 takes 100000 Runge-Kutta "
-                 "steps per value and cannot be interrupted: length 100000 runs for minutes, "
-                 "and a subnormal dt (1.1e-308) makes even length 1 take 40 s")
-HAWKES_REASON = ("hawkes_process's power-law kernel costs O(max_events^2) and cannot be "
-                 "interrupted: 30000 events take 50 s, max_events = 2**31 - 1 with a huge "
-                 "baseline runs for hours")
-HAWKES_NAN_REASON = ("hawkes_process with a NaN excitation_amplitude or decay_rate rejects "
-                     "every candidate: about baseline_intensity x length draws, unbounded by "
-                     "max_events and not interruptible (1e8 x 20 runs for minutes); a huge "
-                     "max_events grows the event list without a memory check (MemoryError "
-                     "with an empty message after 2 GiB under a 4 GiB address-space cap)")
-JUMPS_REASON = ("jump_diffusion draws Poisson(lambda_jump x dt) jumps per step and cannot be "
-                "interrupted: lambda_jump = -2 with dt = -2**31 - 1 asks for 4.3e9 jumps per "
-                "step, minutes for 21 values")
-SARIMA_REASON = ("not a fault: sarima's integrations cost the working length (length + "
-                 "burn_in + d + seasonal_period x seasonal_d) times d + seasonal_d as designed "
-                 "and can be interrupted; such cases are too slow for the fuzz runs")
-KNOWN_FAULTS = [
-    ("stochastic.cyclic", _huge_cycles_direct, CYCLIC_REASON,
-     [10, 0.0, 0.0, 5.0, 1.0, 1.0, 0.1, 2**31 - 1, 0.1, 1, 0, 0.0]),
-    ("batch.generate_batch", _huge_cycles_batch, CYCLIC_REASON, None),
-    ("batch.generate_multi_batch", _slow_spec_in_multi, "as cyclic and hawkes_process", None),
-    ("stochastic.hawkes_process", _hawkes_direct, HAWKES_REASON,
-     [20, 1e19, 0.0, 1.0, 1, 1.5, 0, 2**31 - 1, 1]),
-    ("stochastic.hawkes_process", _hawkes_direct, HAWKES_NAN_REASON,
-     [20, 1e8, 0.0, float("nan"), 0, 1.5, 0, 10, 1]),
-    ("batch.generate_batch", _hawkes_batch, HAWKES_REASON, None),
-    ("batch.generate_batch", _lorenz_batch, LORENZ_REASON, None),
-    ("batch.generate_batch", _jumps_batch, JUMPS_REASON, None),
-    ("statistical.sarima", _sarima_direct, SARIMA_REASON, None),
-    ("batch.generate_batch", _sarima_batch, SARIMA_REASON, None),
-    ("stochastic.jump_diffusion", _jumps_direct, JUMPS_REASON,
-     [21, 10.0, 8.0, -2.0, 0.0, 1.0, 1.0, -2.0**31 - 1, 1, 0, 0.0]),
-    ("stochastic.chaotic_system", _lorenz_direct, LORENZ_REASON,
-     [100000, 0, 10.0, 28.0, 2.6, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0.0, 0.0, 0]),
+CYCLIC_REASON = "cyclic costs length x num_cycles (num_cycles up to 2**31 - 1)"
+LORENZ_REASON = ("chaotic_system's Lorenz system takes up to 100000 Runge-Kutta steps per value "
+                 "(dt <= 1e-5), some 30 times slower with a subnormal dt")
+HAWKES_REASON = ("hawkes_process's power-law kernel costs max_events^2, and a huge baseline "
+                 "asks for baseline_intensity x length candidates")
+HAWKES_NAN_REASON = ("hawkes_process with a NaN excitation_amplitude or decay_rate rejects every "
+                     "candidate: about baseline_intensity x length of them, unbounded by "
+                     "max_events")
+JUMPS_REASON = ("jump_diffusion draws Poisson(lambda_jump x dt) jumps per step: up to 2**31 - 1 "
+                "of them")
+SARIMA_REASON = ("sarima's integrations cost the working length (length + burn_in + d + "
+                 "seasonal_period x seasonal_d) times d + seasonal_d")
+TCM_REASON = "TCM's power iterations, links and simulation cost E^2 F per step"
+TSI_REASON = "TSI costs its seasonal components times the length, and sorts its knots"
+SLOW_INPUTS = [
+    ("stochastic.cyclic", _huge_cycles_direct, CYCLIC_REASON),
+    ("batch.generate_batch", _huge_cycles_batch, CYCLIC_REASON),
+    ("batch.generate_multi_batch", _slow_spec_in_multi, "as its generators' batch rows"),
+    ("stochastic.hawkes_process", _hawkes_direct, HAWKES_REASON + "; " + HAWKES_NAN_REASON),
+    ("batch.generate_batch", _hawkes_batch, HAWKES_REASON + "; " + HAWKES_NAN_REASON),
+    ("batch.generate_batch", _lorenz_batch, LORENZ_REASON),
+    ("batch.generate_batch", _jumps_batch, JUMPS_REASON),
+    ("statistical.sarima", _sarima_direct, SARIMA_REASON),
+    ("batch.generate_batch", _sarima_batch, SARIMA_REASON),
+    ("batch.generate_batch", _tcm_batch, TCM_REASON),
+    ("batch.generate_batch", _tsi_batch, TSI_REASON),
+    ("stochastic.jump_diffusion", _jumps_direct, JUMPS_REASON),
+    ("stochastic.chaotic_system", _lorenz_direct, LORENZ_REASON),
 ]
 
 # ------------------------------------------------------------ building blocks
@@ -609,7 +647,7 @@ class Worker:
         deadline = started + timeout
         header = self._read(4, deadline)
         body = header and self._read(struct.unpack("<I", header)[0], deadline)
-        if SLOW_LOG and time.monotonic() - started > 1.0:
+        if SLOW_LOG and time.monotonic() - started > SLOW_SECONDS:
             with open(SLOW_LOG, "a") as log:
                 log.write(f"{time.monotonic() - started:.1f} s {case!r}\n")
         if body:
@@ -639,9 +677,10 @@ def worker():
                 log.write(f"{fn} {outcome} {n}\n")
 
 
-def known_fault(qualname, params, recipes):
+def too_slow(qualname, params, recipes):
+    """The reason a case is kept out of the fuzz runs by its size, or None."""
     by_name = dict(zip(params, recipes))
-    for name, predicate, reason, _ in KNOWN_FAULTS:
+    for name, predicate, reason in SLOW_INPUTS:
         if name == qualname and predicate(by_name):
             return reason
     return None
@@ -682,7 +721,7 @@ def test_fuzz_public_function(worker, qualname):
     @FUZZ_SETTINGS
     @given(spoiled(pairs), MODES)
     def fuzz(recipes, mode):
-        if known_fault(qualname, params, recipes):
+        if too_slow(qualname, params, recipes):
             return
         if mode == "missing_last" and sig[-1].default is not inspect.Parameter.empty:
             recipes[-1], mode = Make("omit"), "positional"  # a valid call after all
@@ -752,7 +791,7 @@ def test_fuzz_generate_batch_codes(worker, code):
     @FUZZ_SETTINGS
     @given(batch_args())
     def fuzz(recipes):
-        if known_fault("batch.generate_batch", params, recipes):
+        if too_slow("batch.generate_batch", params, recipes):
             return
         verdict, detail = worker.run(("batch", "generate_batch", params, recipes, "positional",
                                       ("batch",)))
@@ -762,16 +801,3 @@ def test_fuzz_generate_batch_codes(worker, code):
             pytest.fail(f"generate_batch{tuple(recipes)!r}: {detail}", pytrace=False)
 
     fuzz()
-
-
-@pytest.mark.parametrize("qualname, example, reason", [
-    pytest.param(q, example, reason, marks=pytest.mark.xfail(reason=reason, strict=True),
-                 id=f"{q}-{i}")
-    for i, (q, _, reason, example) in enumerate(KNOWN_FAULTS) if example is not None])
-def test_known_faults(worker, qualname, example, reason):
-    # Passes (and so fails as strict xfail) once the fault is mended: then
-    # drop its KNOWN_FAULTS entry so that the fuzz runs cover it again.
-    module, name = qualname.split(".")
-    params = [p.name for p in signature(module, name)]
-    check(worker, module, name, params, example, "positional", FUNCTIONS[qualname],
-          timeout=5.0)

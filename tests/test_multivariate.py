@@ -103,13 +103,18 @@ def test_binding_checks_in_order(call, message):
          "invalid gamma params: shape and scale must be > 0 and finite"),
         (lambda: var3(dist=1, param=2.0), "Student's t df must be > 2"),
         (lambda: ss(dist=1, param=1.0), "Student's t df must be > 2"),
-        # 8 TB of dense covariance: refused, not attempted.
-        (lambda: gp(length=1 << 20, kernel=4), "cannot be allocated"),
-        (lambda: fbm_call(length=1 << 20, method=0), "cannot be allocated"),
     ],
 )
 def test_unscreened_inputs_fail_as_internal_failure(call, fragment):
     with pytest.raises(internal_failure_type(), match=fragment):
+        call()
+
+
+@pytest.mark.parametrize("call", [lambda: gp(length=1 << 20, kernel=4),
+                                  lambda: fbm_call(length=1 << 20, method=0)])
+def test_dense_covariances_beyond_memory_are_refused_up_front(call):
+    # 16 TB of covariance and factor: refused before anything is allocated.
+    with pytest.raises(MemoryError, match="covariance and its factor needs .* bytes of memory"):
         call()
 
 

@@ -1,6 +1,7 @@
 """Processes forked after parallel work, interrupted calls, racing writers and
 memory guards: the failure modes that only show up around the calls."""
 
+import json
 import multiprocessing
 import os
 import signal
@@ -166,64 +167,6 @@ def test_write_back_refuses_an_array_retyped_during_the_call():
     pytest.skip("the racing thread never hit the computation window")
 
 
-def _interrupt_after_start(script, delay=0.5, timeout=60.0):
-    """Runs `script` in a fresh interpreter, sends SIGINT `delay` seconds after
-    it prints "started", and returns (seconds from signal to exit, stderr)."""
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert proc.stdout.readline().strip() == "started"
-        time.sleep(delay)
-        proc.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        _, err = proc.communicate(timeout=timeout)
-        return time.monotonic() - sent, err, proc.returncode
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-
-
-# A parent started in the background may pass SIGINT down ignored; the
-# children restore Python's own handler first.
-BIG_BATCH = """
-    import signal
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    import numpy as np
-    from tidemark._lib.batch import generate_batch
-    n = 20_000
-    print("started", flush=True)
-    generate_batch(4, np.array([1, 0, 2.0, 1.0]), [np.array([0.5])],
-                   np.full(n, 2000, dtype=np.int32), np.arange(n, dtype=np.uint64),
-                   np.arange(3 * n, dtype=np.uint64), {}, {workers})
-    print("finished", flush=True)
-"""
-
-
-@pytest.mark.parametrize("workers", [0, 1])
-def test_ctrl_c_stops_a_long_batch(workers):
-    seconds, err, code = _interrupt_after_start(BIG_BATCH.replace("{workers}", str(workers)))
-    assert "KeyboardInterrupt" in err
-    assert code != 0
-    assert seconds < 1.5, f"the batch took {seconds:.2f} s to stop"
-
-
-def test_ctrl_c_stops_a_long_direct_call():
-    script = """
-        import signal
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        import numpy as np
-        from tidemark._lib.statistical import sarima
-        print("started", flush=True)
-        sarima(100_000, np.array([]), np.array([]), 100_000, 0, 0, 0.0, 0.0, 1.0, 0, 1, 0, 0.0)
-        print("finished", flush=True)
-    """
-    seconds, err, code = _interrupt_after_start(script)
-    assert "KeyboardInterrupt" in err
-    assert code != 0
-    assert seconds < 1.5, f"the call took {seconds:.2f} s to stop"
-
-
 def test_a_signal_handler_that_returns_lets_the_call_finish():
     # Handlers run during the call; only an exception stops it.
     script = """
@@ -321,25 +264,81 @@ def test_memory_of_freed_batch_results_goes_back_to_the_system():
     assert float(kept) < 0.3, out.stderr
 
 
-# Inputs that are valid but take minutes (as specified): Ctrl-C must stop them.
-SLOW_CALLS = {
-    "cyclic": "cyclic(10, 0.0, 0.0, 5.0, 1.0, 1.0, 0.1, 2**31 - 1, 0.1, 1, 0, 0.0)",
-    "lorenz": "chaotic_system(100000, 0, 10.0, 28.0, 2.6, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0.0, 0.0, 0)",
-    "hawkes": "hawkes_process(20, 1e19, 0.0, 1.0, 1, 1.5, 0, 2**31 - 1, 1)",
-    "jumps": "jump_diffusion(21, 10.0, 8.0, -2.0, 0.0, 1.0, 1.0, -2.0**31 - 1, 1, 0, 0.0)",
+# Calls whose buffers would not fit under the child's address-space cap
+# (what it already uses plus `headroom` MiB): refused with MemoryError (a
+# direct call) or ValueError (a batch) naming what did not fit, before that
+# is allocated, so that the peak resident memory grows by at most `growth`
+# MiB over the call (input copies and what is legitimately taken first).
+CAPPED = """
+import json, resource, numpy as np
+from tidemark._lib.augmentation import *
+from tidemark._lib.batch import generate_batch
+from tidemark._lib.domain import daily_active_users
+from tidemark._lib.multivariate import fbm, gaussian_process
+from tidemark._lib.stochastic import hawkes_process
+
+def batch(code, scalars, arrays, length, seed=0):
+    return generate_batch(code, np.array(scalars, dtype=float),
+                          [np.array(a, dtype=float) for a in arrays],
+                          np.array([length], np.int32), np.array([seed], np.uint64),
+                          np.zeros(3, np.uint64), {{}})
+
+{setup}
+with open("/proc/self/statm") as f:
+    used = int(f.read().split()[0]) * resource.getpagesize()
+cap = used + ({headroom} << 20)
+resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    result = {call}
+    outcome, message = "result", repr(result)[:200]
+except (MemoryError, ValueError) as exc:
+    outcome, message = type(exc).__name__, str(exc)
+growth = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+print(json.dumps({{"outcome": outcome, "message": message, "growth": growth}}))
+"""
+
+MAR_SEASONAL = [1, 1, 1e9, 1, 0, 1, 1, 0, 0, 0, 0, 0]
+MEMORY_CASES = {
+    "bootstrap_many": ("v = np.sin(np.arange(100_000) * 0.1)",
+                       "moving_block_bootstrap_many(v, 10, list(range(10_000)))", 1024,
+                       "MemoryError", "the bootstrap draws needs", 64),
+    "feature_rows": ("v = np.ones(10_000_000)\no = np.arange(10_000_001, dtype=np.int64)",
+                     "compute_feature_set_batch(v, o)", 700, "MemoryError",
+                     "the feature rows of the panel needs", 400),
+    "hawkes_event_list": ("", "hawkes_process(10, 1.0, 5.0, 1.0, 0, 1.5, 0, 2**31 - 1, 1)", 256,
+                          "MemoryError", "hawkes_process: the event list needs", 256),
+    "tsi_knots": ("", "batch(28, [0, 1, 0, 0, 3e8, 3e8, 0, 0, 0, 0, 1, 1, 0, 0, 0.1, 0.1, 0, 0, "
+                      "3, 5, 0, 1, 1], [[4], [12], [0]], 100)", 1024, "ValueError",
+                  "tsi: the knots of the piecewise-linear trend needs", 64),
+    "tcm_system": ("", "batch(29, [500, 500, 500, 500, 0.5, 0.5, 0.1, 0.1, 1, 10, 1, 1, 0], "
+                       "[[0, 1], [0]], 100)", 1024, "ValueError", "tcm: ", 64),
+    "gaussian_process_dense": ("", "gaussian_process(20_000, 4, 1.0, 1.0, 50.0, 0.0, 0.0, 1)",
+                               1024, "MemoryError", "the dense covariance and its factor needs", 64),
+    "fbm_dense": ("", "fbm(20_000, 0.7, 1.0, 0.0, True, 0, 1)", 1024, "MemoryError",
+                  "the dense covariance and its factor needs", 64),
+    "gaussian_process_batch": ("", "batch(21, [4, 1.0, 1.0, 50.0, 0.0, 0.0], [], 20_000)", 1024,
+                               "ValueError", "the dense covariance and its factor needs", 64),
+    "daily_active_users": ("", "daily_active_users(4 * 10**8, 1000.0, 0.0, 0.8, True, 0.01, "
+                               "1.5, 3.0, 0.1, 0.05, 24.0, 1)", 1024, "MemoryError",
+                           "the result needs", 64),
+    "decomposition": ("v = np.sin(np.arange(30_000_000) * 0.1)", "classical_decompose(v, 12)", 400,
+                      "MemoryError", "the decomposition's three components needs", 300),
+    "mar_seasonal_batch": ("", f"batch(30, {MAR_SEASONAL}, [], 100, seed=1)", 1024,
+                           "ValueError", "mar: the configuration's coefficients needs", 64),
+    "mar_seasonal_scores": ("", f"mar_features_batch([{MAR_SEASONAL}], [[]], [100], [[1]])", 1024,
+                            "result", "[None]", 64),
 }
 
 
-@pytest.mark.parametrize("call", list(SLOW_CALLS.values()), ids=list(SLOW_CALLS))
-def test_ctrl_c_stops_slow_stochastic_calls(call):
-    script = f"""
-        import signal
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        from tidemark._lib.stochastic import *
-        print("started", flush=True)
-        {call}
-        print("finished", flush=True)
-    """
-    seconds, err, code = _interrupt_after_start(script, delay=0.3)
-    assert "KeyboardInterrupt" in err
-    assert seconds < 1.5, f"the call took {seconds:.2f} s to stop"
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer cannot run under an address-space cap")
+@pytest.mark.parametrize("case", list(MEMORY_CASES))
+def test_buffers_beyond_the_memory_left_are_refused_before_they_are_taken(case):
+    setup, call, headroom, outcome, fragment, growth = MEMORY_CASES[case]
+    script = textwrap.dedent(CAPPED).format(setup=setup, call=call, headroom=headroom)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=300)
+    assert out.stdout, out.stderr[-3000:]
+    report = json.loads(out.stdout.strip().splitlines()[-1])
+    assert (report["outcome"], report["message"][:len(fragment)]) == (outcome, fragment), report
+    assert report["growth"] < growth, f"the peak grew by {report['growth']:.0f} MiB"

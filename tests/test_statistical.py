@@ -3,7 +3,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import internal_failure_type
+from conftest import core_math, internal_failure_type
 from tidemark._lib.statistical import ets, inar, random_walk, sarima, seasonal
 
 EMPTY = np.empty(0)
@@ -106,7 +106,8 @@ def test_seasonal_without_noise_is_exact():
     n, period, amp, trend, base = 50, 7, 2.5, 0.1, 4.0
     out = seasonal(n, period, amp, trend, 0.0, base, 1)
     omega = 6.283185307179586 / period
-    expected = [((amp * math.sin(omega * i) + base) + trend * i) + 0.0 for i in range(n)]
+    sin = core_math().sin
+    expected = [((amp * sin(omega * i) + base) + trend * i) + 0.0 for i in range(n)]
     assert out.tolist() == expected
 
 

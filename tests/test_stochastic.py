@@ -3,7 +3,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import internal_failure_type
+from conftest import core_math, internal_failure_type
 from tidemark._lib.batch import generate_batch
 from tidemark._lib.statistical import random_walk
 from tidemark._lib.stochastic import (
@@ -242,6 +242,23 @@ def test_hawkes_unbounded_inputs_end_with_an_error(kwargs, message):
         hawkes(100, **kwargs)
 
 
+@pytest.mark.parametrize("length, mu", [(1, 1e300), (20, 1e290), (10**6, 1e16)])
+def test_hawkes_refuses_a_bound_under_which_time_only_creeps(length, mu):
+    # Every candidate is rejected (NaN intensity) and moves time by about
+    # 1 / mu, a negligible part of the horizon: finishing would take more
+    # than 2^52 candidates, so the stall guard ends the call instead.
+    with pytest.raises(internal_failure_type(),
+                       match="^hawkes_process: intensity bound too large for time to advance$"):
+        hawkes(length, mu=mu, alpha=1.0, beta=NAN, p=2.5, max_events=1)
+
+
+def test_hawkes_rejections_that_move_time_on_are_not_a_stall():
+    # 2^21 rejected candidates in a row, each 1e-6 of a horizon of 2: slow
+    # progress, but progress, so the simulation runs to the end.
+    counts = hawkes(2, mu=1e6, alpha=1.0, beta=NAN, max_events=1)
+    assert not counts.any()
+
+
 def test_hawkes_event_list_grows_with_events_not_max_events():
     # 2^31 - 1 reserved times would be 16 GiB; a few events need almost nothing.
     counts = hawkes(50, mu=0.2, alpha=0.0, max_events=2**31 - 1)
@@ -294,8 +311,9 @@ def test_bounded_stays_within_its_interval(model, kappa, sigma, phi):
 
 def test_bounded_logistic_without_noise_is_constant():
     y = bounded(50, model=1, phi=1.0, sigma=0.0, init=0.3, lower=10.0, upper=20.0)
-    z = math.log(0.3 / (1.0 - 0.3))
-    assert np.array_equal(y, np.full(50, 1.0 / (math.exp(-z) + 1.0) * 10.0 + 10.0))
+    m = core_math()
+    z = m.log(0.3 / (1.0 - 0.3))
+    assert np.array_equal(y, np.full(50, 1.0 / (m.exp(-z) + 1.0) * 10.0 + 10.0))
 
 
 def test_bounded_logistic_reaches_upper_only_past_the_logit_bound():

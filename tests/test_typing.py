@@ -40,7 +40,10 @@ def test_readme_python_examples_pass_mypy_strict(tmp_path):
 PYTHON_LAYER = ["tidemark", "tidemark._codes", "tidemark._convert", "tidemark.statistical",
                 "tidemark.stochastic", "tidemark.volatility", "tidemark.domain",
                 "tidemark.multivariate", "tidemark.pattern_injection", "tidemark.distributions",
-                "tidemark.augmentation", "tidemark.batch"]
+                "tidemark.augmentation", "tidemark.batch", "tidemark.reporting",
+                "tidemark.reporting.compare", "tidemark.reporting.sources",
+                "tidemark.reporting.periods", "tidemark.reporting.figures",
+                "tidemark.reporting.page"]
 
 
 def test_python_layer_passes_mypy_strict(tmp_path):

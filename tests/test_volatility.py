@@ -3,7 +3,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import internal_failure_type
+from conftest import core_math, internal_failure_type
 from tidemark._lib.batch import generate_batch
 from tidemark._lib.stochastic import cyclic
 from tidemark._lib.volatility import regime_switching, stochastic_volatility
@@ -56,7 +56,8 @@ def sv_reference(n, model, output, z, price, vol, drift, theta, kappa, xi, rho, 
     if output == 0:
         return s
     if output == 1:
-        return [0.0] + [math.log(b / a) if a > 0 and b > 0 else 0.0 for a, b in zip(s, s[1:])]
+        log = core_math().log
+        return [0.0] + [log(b / a) if a > 0 and b > 0 else 0.0 for a, b in zip(s, s[1:])]
     return [math.sqrt(max(x, 0.0)) for x in v] if model == 0 else v
 
 

@@ -17,7 +17,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # leak reports, which CPython's own allocations would flood.
 pkg="$build/pkg/tidemark"
 rm -rf "$build/pkg" && mkdir -p "$pkg"
-cp "$root"/python/tidemark/*.py "$root/python/tidemark/py.typed" "$pkg/"
+cp -r "$root"/python/tidemark/. "$pkg/"  # subpackages (io, reporting) included
+find "$pkg" -name __pycache__ -prune -exec rm -rf {} +
 cp "$build"/_lib*.so "$pkg/"
 asan_lib="$(g++ -print-file-name=libasan.so)"
 ubsan_lib="$(g++ -print-file-name=libubsan.so)"

@@ -55,6 +55,7 @@ if TYPE_CHECKING:
     from tidemark._convert import native_seed
     from tidemark.generation import regenerate_series
     from tidemark.io.reader import Dataset, load_dataset
+    from tidemark.reporting import report
 
     InternalFailure: type[BaseException]
 
@@ -67,10 +68,10 @@ _SUBMODULES = (
 _DATASET_NAMES = ("Dataset", "load_dataset", "regenerate_series")
 
 __all__ = [
-    "Dataset", "load_dataset", "regenerate_series",
+    "Dataset", "load_dataset", "regenerate_series", "report",
     "augmentation", "batch", "distributions", "domain", "multivariate", "pattern_injection",
     "statistical", "stochastic", "volatility",
-    "InternalFailure", "native_seed",
+    "InternalFailure", "native_seed", "math_backend",
 ]
 
 __version__ = "0.1.0"
@@ -89,6 +90,27 @@ def _internal_failure_class() -> type[BaseException]:
     raise ImportError("tidemark._lib did not raise its InternalFailure")
 
 
+def math_backend() -> str:
+    """The C math library serving the native core's exp, log, pow, sin, cos,
+    tan, atan and tanh.
+
+    ``"llvm-libc 22.1.8"`` (LLVM's C library, linked into the module when
+    ``libllvmlibc-22-dev`` was installed at build time): the same bits on
+    every machine.  ``"system libm (glibc 2.36; built without llvm-libc)"``
+    and the like: the machine's libm, whose results may differ between CPUs
+    in the last bit, and so may the series.
+
+    Examples
+    --------
+    >>> import tidemark
+    >>> tidemark.math_backend().startswith(("llvm-libc ", "system libm ("))
+    True
+    """
+    from tidemark._lib.distributions import math_backend as native
+
+    return native()
+
+
 def __getattr__(name: str) -> Any:
     if name in _SUBMODULES or name == "_lib":
         return importlib.import_module(f"tidemark.{name}")
@@ -99,6 +121,10 @@ def __getattr__(name: str) -> Any:
     if name in _DATASET_NAMES:
         module = "tidemark.generation" if name == "regenerate_series" else "tidemark.io.reader"
         return getattr(importlib.import_module(module), name)
+    if name == "report":  # the function; its module is tidemark.reporting
+        from tidemark.reporting import report
+
+        return report
     if name == "native_seed":
         from tidemark._convert import native_seed
 

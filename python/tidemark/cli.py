@@ -1,8 +1,9 @@
 """Command-line tool: labelled synthetic time series datasets.
 
-    tidemark generate    build a dataset (.npz file or Parquet shards)
+    tidemark generate    build a dataset (.npz file, Parquet or Arrow shards)
     tidemark generators  list the generators, their parameters and defaults
     tidemark preview     draw a few series of a dataset with their labels
+    tidemark report      how close a dataset is to real series (HTML and JSON)
 
 Every problem is reported on one line naming the key or flag: exit code 2
 for bad input (found before any work starts), 1 for a failure while
@@ -20,10 +21,11 @@ import sys
 import time
 from pathlib import Path
 
+from tidemark.calendar import DEFAULT_START
 from tidemark.catalog import CATALOG
 from tidemark.description import (
-    ANOMALY_TYPES, CHANGEPOINT_TYPES, FLAG_OF, FORMATS, LIST_FLAGS, MISSING_PATTERNS,
-    PATTERN_KEYS, Plan, build_plan, suggest,
+    ANOMALY_TYPES, CHANGEPOINT_TYPES, DTYPES, FLAG_OF, FORMATS, LIST_FLAGS, MISSING_PATTERNS,
+    ORDERS, PATTERN_KEYS, Plan, build_plan, compressions, suggest,
 )
 from tidemark.errors import ConfigError, require
 
@@ -70,8 +72,13 @@ def resolve_output(args, plan: Plan) -> tuple[str, Path]:
         raise ConfigError(f"{flag}: directory {parent} is not writable")
     if fmt == "npz" and path.is_dir():
         raise ConfigError(f"{flag}: {path} is a directory (npz output is one file)")
-    if fmt == "parquet" and path.exists() and not path.is_dir():
-        raise ConfigError(f"{flag}: {path} is a file (Parquet output is a directory of shards)")
+    if fmt != "npz" and path.exists() and not path.is_dir():
+        raise ConfigError(f"{flag}: {path} is a file ({fmt} output is a directory of shards)")
+    if plan.compression is not None and plan.compression not in compressions(fmt):
+        where = "--compression" if args.compression else "compression"
+        valid = compressions(fmt)
+        raise ConfigError(f"{where}: {fmt} files take {', '.join(valid[:-1])} or {valid[-1]}, "
+                          f"not {plan.compression!r}")
     return fmt, path
 
 
@@ -107,8 +114,8 @@ def check_resources(plan: Plan, fmt: str, path: Path, shards: list[int] | None,
         a, b = plan.shard_range(shards[0])
         series = b - a
         values = series * (longest if plan.total else 0)
-    per_value = 8 + (3 if plan.label_masks else 0)
-    needed = values * per_value * (1.0 if fmt == "parquet" else 1.1) + 64 * series
+    per_value = (4 if plan.dtype == "float32" else 8) + (3 if plan.label_masks else 0)
+    needed = values * per_value * (1.1 if fmt == "npz" else 1.0) + 96 * series
     existing = path.parent if fmt == "npz" or not path.exists() else path
     free = shutil.disk_usage(existing.absolute() if existing.exists() else ".").free
     if needed > free:
@@ -186,18 +193,69 @@ class Progress:
 
 # --- commands ---------------------------------------------------------------------------------
 
-def cmd_generate(args) -> int:
-    from tidemark.io.npz import write_npz
-    from tidemark.io.parquet import write_parquet
+class Interrupted(KeyboardInterrupt):
+    """Ctrl-C, with what it left on disk."""
 
+
+def _left_on_disk(stopped, path: Path) -> str:
+    """What an interrupted or failed whole run left, truthfully."""
+    if stopped.partial is None:
+        return f"nothing half-written was left; {path} is as it was"
+    return (f"{path} is as it was; {stopped.kept} of {stopped.n_shards} shards are finished "
+            f"in {stopped.partial} (rerun with --resume to write only the others)")
+
+
+def _write(plan: Plan, fmt: str, path: Path, shards, args, progress) -> tuple[str, str]:
+    """What was written, and a note on the shards a resumed run kept."""
+    from tidemark.io.npz import write_npz
+    from tidemark.io.shards import Interrupted as Stopped
+    from tidemark.io.shards import prepare_directory, write_dataset, write_shards
+
+    if fmt == "npz":
+        write_npz(plan, path, progress=progress)
+        return str(path), ""
+    if shards is not None:
+        prepare_directory(plan, fmt, path, force=args.force)
+        return str(write_shards(plan, fmt, path, shards, progress)[0]), ""
+    try:
+        kept = write_dataset(plan, fmt, path, force=args.force, resume=args.resume,
+                             progress=progress)
+    except Stopped as stopped:
+        cause = stopped.cause
+        if isinstance(cause, KeyboardInterrupt):
+            raise Interrupted(_left_on_disk(stopped, path)) from None
+        if isinstance(cause, (MemoryError, OSError, ValueError)):
+            raise Failure(f"{_failure_text(cause, path)}; {_left_on_disk(stopped, path)}"
+                          ) from None
+        raise cause from None
+    note = ""
+    if kept:
+        series = sum(b - a for a, b in map(plan.shard_range, kept))
+        note = f" (kept from the interrupted run: {len(kept)} shards, {series} series)"
+    return f"{path}{os.sep}", note
+
+
+def _failure_text(exc: BaseException, path: Path) -> str:
+    if isinstance(exc, MemoryError):
+        return "out of memory while generating; lower chunk_size (--chunk-size)"
+    if isinstance(exc, OSError):
+        return f"writing {exc.filename or path}: {exc.strerror or exc}"
+    return str(exc)
+
+
+def cmd_generate(args) -> int:
     plan = build_plan(args)
     fmt, path = resolve_output(args, plan)
-    if fmt == "parquet":
-        require("pyarrow.parquet", "parquet", "Parquet output")
+    if fmt != "npz":
+        require("pyarrow.parquet", "parquet", f"{fmt.capitalize()} output")
         shards = parse_shard(args.shard, plan)
+        if args.resume and shards is not None:
+            raise ConfigError("--resume: only for a whole run (each --shard is written whole)")
     else:
-        if args.shard is not None:
-            raise ConfigError("--shard: only for Parquet output (--format parquet)")
+        for flag, given in (("--shard", args.shard is not None), ("--resume", args.resume)):
+            if given:
+                raise ConfigError(f"{flag}: only for a directory of shards "
+                                  "(--format parquet or arrow)")
         shards = None
     from_flags = getattr(args, "from_flags", False)
     check_resources(plan, fmt, path, shards, from_flags)
@@ -206,28 +264,17 @@ def cmd_generate(args) -> int:
     progress = Progress(sys.stderr, quiet=args.quiet)
     start = time.perf_counter()
     try:
-        if fmt == "npz":
-            write_npz(plan, path, progress=progress)
-            written = str(path)
-        else:
-            files = write_parquet(plan, path, shards=shards, force=args.force,
-                                  progress=progress)
-            written = (f"{path}{os.sep}" if shards is None
-                       else str(files[0]))
+        written, note = _write(plan, fmt, path, shards, args, progress)
     except ConfigError:
         raise
-    except MemoryError:
-        raise Failure("out of memory while generating; lower chunk_size (--chunk-size)") from None
-    except OSError as exc:
-        raise Failure(f"writing {exc.filename or path}: {exc.strerror or exc}") from None
-    except ValueError as exc:
-        raise Failure(str(exc)) from None
+    except (MemoryError, OSError, ValueError) as exc:
+        raise Failure(_failure_text(exc, path)) from None
     seconds = time.perf_counter() - start
     n = progress.done
     values, cps, anoms, miss = progress.totals
     print(f"wrote {written}: {n} series, {values} values, {cps} changepoints, {anoms} anomalies, "
           f"{miss} missing values in {seconds:.3f} s "
-          f"({n / seconds if seconds > 0 else float('inf'):.0f} series/s)")
+          f"({n / seconds if seconds > 0 else float('inf'):.0f} series/s){note}")
     return 0
 
 
@@ -293,12 +340,49 @@ def cmd_preview(args) -> int:
     return 0
 
 
-def build_parser() -> argparse.ArgumentParser:
-    from tidemark import __version__
+def cmd_report(args) -> int:
+    from tidemark.reporting import report
 
+    try:
+        summary = report(args.dataset, args.reference, args.output, json=args.json,
+                         period=args.period, n_workers=args.n_workers, id_column=args.id_column,
+                         time_column=args.time_column, value_column=args.value_column)
+    except MemoryError:
+        raise Failure("out of memory while computing the report") from None
+    except OSError as exc:
+        raise Failure(f"writing {exc.filename or args.output}: {exc.strerror or exc}") from None
+    except ValueError as exc:
+        raise Failure(str(exc).splitlines()[0] if str(exc) else "ValueError") from None
+    written = args.output + (f" and {args.json}" if args.json else "")
+    text = f"wrote {written}: {summary['dataset']['n_series']} series"
+    if summary["reference"] is not None:
+        cov = summary["coverage"]
+        text += (f" against {summary['reference']['n_series']} reference series, coverage "
+                 + ("undefined" if cov is None else f"{100 * cov:.1f} %"))
+    period = summary["period"]["whole_dataset"]
+    print(f"{text}, period {'none' if period is None else period}")
+    return 0
+
+
+class VersionAction(argparse.Action):
+    """--version: the version and the math backend (which loads the native
+    module, so only when asked for)."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS,
+                 help="show the version and the math backend, then exit"):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        from tidemark import __version__, math_backend
+
+        print(f"tidemark {__version__}\nmath backend: {math_backend()}")
+        parser.exit()
+
+
+def build_parser() -> argparse.ArgumentParser:
     parser = Parser(prog="tidemark", description=__doc__.splitlines()[0],
                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version", version=f"tidemark {__version__}")
+    parser.add_argument("--version", action=VersionAction)
     commands = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
 
     gen = commands.add_parser(
@@ -310,6 +394,13 @@ def build_parser() -> argparse.ArgumentParser:
                      help="output file (.npz) or directory (Parquet); overrides the config")
     gen.add_argument("--format", choices=FORMATS,
                      help="output format (default: npz for a .npz path, else parquet)")
+    gen.add_argument("--compression", metavar="NAME",
+                     help="parquet: snappy (default), zstd, lz4, none; arrow: lz4 (default), "
+                          "zstd, none")
+    gen.add_argument("--dtype", choices=DTYPES, help="values as float64 (default) or float32")
+    gen.add_argument("--order", choices=ORDERS,
+                     help="interleaved (default): every stretch of the file holds the "
+                          "generators in their proportions; grouped: generator after generator")
     gen.add_argument("--seed", type=int, help="master seed; overrides the config")
     gen.add_argument("--n-workers", type=int, metavar="N",
                      help="worker threads, 0 = all processors (never changes the data)")
@@ -323,7 +414,10 @@ def build_parser() -> argparse.ArgumentParser:
     gen.add_argument("--label-masks", action="store_true", default=None,
                      help="also store per-point label masks")
     gen.add_argument("--force", action="store_true",
-                     help="replace a Parquet directory that holds another dataset")
+                     help="replace a directory that holds another dataset")
+    gen.add_argument("--resume", action="store_true",
+                     help="finish an interrupted run: keep the shards it finished (checked) "
+                          "and write the others")
     gen.add_argument("--quiet", "-q", action="store_true", help="no progress output")
     flags = gen.add_argument_group(
         "describing the dataset with flags (not combinable with --config)")
@@ -331,6 +425,12 @@ def build_parser() -> argparse.ArgumentParser:
                        help="repeatable; array values as a;b;c; see 'tidemark generators'")
     flags.add_argument("--n-series", type=int, metavar="N", help="series per generator (100)")
     flags.add_argument("--length", metavar="N|MIN:MAX", help="series length or range (500)")
+    flags.add_argument("--freq", metavar="ALIAS",
+                       help="frequency, a pandas offset alias such as h, D, 15min, W, MS "
+                            "(default: each generator's own)")
+    flags.add_argument("--start", metavar="DATE[,DATE]",
+                       help="start of every series, or a range its start is drawn from "
+                            f"({DEFAULT_START[:10]})")
     flags.add_argument("--changepoints", type=int, metavar="N", help="changepoints per series")
     flags.add_argument("--changepoint-type", metavar="TYPE", help=f"one of {', '.join(CHANGEPOINT_TYPES)}")
     for key in LIST_FLAGS:
@@ -360,10 +460,33 @@ def build_parser() -> argparse.ArgumentParser:
                               description="Draw a few series of a dataset with changepoints, "
                                           "anomalies and missing stretches marked "
                                           "(needs matplotlib).")
-    pre.add_argument("dataset", metavar="DATASET", help=".npz file or Parquet directory")
+    pre.add_argument("dataset", metavar="DATASET", help=".npz file or directory of shards")
     pre.add_argument("--output", "-o", default="preview.png", help="image file (preview.png)")
     pre.add_argument("-n", type=int, default=4, help="draw the first N series (4)")
     pre.add_argument("--series", metavar="I,J,...", help="draw these series instead")
+
+    rep = commands.add_parser(
+        "report", help="compare a dataset with real series (HTML report)",
+        description="Compare the features of a dataset's series with those of real series "
+                    "(or describe the dataset alone): distributions per generator group, a "
+                    "feature map, distances, coverage and label statistics, in one "
+                    "self-contained HTML page (needs the report extra).")
+    rep.add_argument("dataset", metavar="DATASET",
+                     help=".npz file, or a directory of Parquet or Arrow shards")
+    rep.add_argument("--reference", metavar="REAL",
+                     help="real series: CSV (one series per column, or long format with id, "
+                          "time and value columns), Parquet file or directory, or a tidemark "
+                          "dataset")
+    rep.add_argument("--output", "-o", default="report.html", help="HTML file (report.html)")
+    rep.add_argument("--json", metavar="FILE", help="also write the numbers as JSON")
+    rep.add_argument("--period", metavar="P",
+                     help="seasonal period of the features on both sides, or 'none' "
+                          "(default: from each group's frequency)")
+    rep.add_argument("--n-workers", type=int, default=0, metavar="N",
+                     help="threads for the features, 0 = all processors")
+    rep.add_argument("--id-column", metavar="NAME", help="series id column of a long table")
+    rep.add_argument("--time-column", metavar="NAME", help="time column of a table")
+    rep.add_argument("--value-column", metavar="NAME", help="value column of a long table")
     return parser
 
 
@@ -374,6 +497,8 @@ def main(argv: list[str] | None = None) -> int:
             return cmd_generate(args)
         if args.command == "generators":
             return cmd_generators(args)
+        if args.command == "report":
+            return cmd_report(args)
         return cmd_preview(args)
     except ConfigError as exc:
         print(f"tidemark: error: {exc}", file=sys.stderr)
@@ -384,10 +509,11 @@ def main(argv: list[str] | None = None) -> int:
     except BrokenPipeError:  # output piped into a reader that closed early
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return EXIT_FAILED
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as exc:
         if sys.stderr.isatty():  # end the progress line first
             sys.stderr.write("\n")
-        print("tidemark: interrupted; nothing half-written was left", file=sys.stderr)
+        left = exc.args[0] if isinstance(exc, Interrupted) else "nothing half-written was left"
+        print(f"tidemark: interrupted; {left}", file=sys.stderr)
         return EXIT_INTERRUPTED
     except BaseException as exc:
         from tidemark.generation import internal_failure

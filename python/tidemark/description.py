@@ -21,6 +21,10 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
+from tidemark.calendar import (
+    DEFAULT_START, Frequency, StartGrid, default_frequency, describe_start, parse_frequency,
+    parse_start, period_steps,
+)
 from tidemark.catalog import CATALOG, GeneratorSpec
 from tidemark.errors import ConfigError
 from tidemark.seeds import MAX_SEED, MAX_SERIES
@@ -28,7 +32,11 @@ from tidemark.seeds import MAX_SEED, MAX_SERIES
 MAX_LENGTH = 2**31 - 1
 CHUNK_BYTES = 32 * 2**20  # values per chunk (and Parquet row group), about
 SHARD_BYTES = 256 * 2**20  # values per Parquet shard, about
-FORMATS = ("npz", "parquet")
+FORMATS = ("npz", "parquet", "arrow")
+DTYPES = ("float64", "float32")
+COMPRESSIONS = {"parquet": ("snappy", "zstd", "lz4", "none"), "arrow": ("lz4", "zstd", "none"),
+                "npz": ("none",)}
+ORDERS = ("interleaved", "grouped")
 
 CHANGEPOINT_TYPES = ("level", "trend", "mixed", "variance")
 ANOMALY_TYPES = ("spike", "dip", "level_shift")
@@ -78,9 +86,10 @@ PATTERN_KEYS: dict[str, PatternKey] = {
                                           "period (seasonal pattern, required, >= 2)"),
 }
 STEPS = ("changepoints", "anomalies", "missing_data")
-TOP_KEYS = ("seed", "n_workers", "output", "format", "chunk_size", "shard_size",
-            "label_masks", "patterns", "generators")
-GROUP_KEYS = ("type", "n_series", "length", "params")
+TOP_KEYS = ("seed", "n_workers", "output", "format", "compression", "chunk_size",
+            "shard_size", "label_masks", "order", "dtype", "start", "freq", "patterns",
+            "generators")
+GROUP_KEYS = ("type", "n_series", "length", "freq", "start", "params")
 
 
 def suggest(name: str, valid) -> str:
@@ -100,6 +109,9 @@ class Group:
     n_series: int
     length: tuple[int, int]
     params: dict[str, Any]  # every slot, defaults filled in
+    freq: Frequency
+    start: tuple[int, int]  # first and last start, seconds since 1970
+    starts: StartGrid
 
     def scalar_slots(self) -> list[float]:
         return [float(self.params[k]) for k, _ in self.spec.scalars]
@@ -119,6 +131,9 @@ class Plan:
     output: str | None = None
     format: str | None = None
     label_masks: bool = False
+    order: str = "interleaved"
+    dtype: str = "float64"
+    compression: str | None = None
     starts: list[int] = field(default_factory=list)
 
     def __post_init__(self):
@@ -127,6 +142,10 @@ class Plan:
             self.starts.append(total)
             total += g.n_series
         self.total = total
+
+    @property
+    def counts(self) -> tuple[int, ...]:
+        return tuple(g.n_series for g in self.groups)
 
     @property
     def n_shards(self) -> int:
@@ -146,10 +165,13 @@ class Plan:
             "chunk_size": self.chunk_size,
             "shard_size": self.shard_size,
             "label_masks": self.label_masks,
+            "order": self.order,
+            "dtype": self.dtype,
             "patterns": effective_patterns(self.patterns),
             "generators": [
-                {"type": g.spec.name, "n_series": g.n_series,
-                 "length": list(g.length), "params": dict(g.params)}
+                {"type": g.spec.name, "n_series": g.n_series, "length": list(g.length),
+                 "freq": g.freq.alias, "start": describe_start(g.start),
+                 "params": dict(g.params)}
                 for g in self.groups
             ],
         }
@@ -388,7 +410,25 @@ def _length(value, key) -> tuple[int, int]:
     return lo, hi
 
 
-def _group(table, index: int) -> Group:
+def _calendar_params(spec: GeneratorSpec, table, freq: Frequency, key: str):
+    """Periods given as calendar durations ("1D") in steps of the group's frequency."""
+    if not isinstance(table, dict):
+        return table
+    defaults = dict(spec.scalars)
+    out = dict(table)
+    for name, value in table.items():
+        if "period" not in name:
+            continue
+        if isinstance(value, str):
+            whole = not isinstance(defaults.get(name), float)
+            out[name] = period_steps(value, freq, f"{key}.{name}", whole)
+        elif isinstance(value, (list, tuple)):
+            out[name] = [period_steps(v, freq, f"{key}.{name}[{i}]", False)
+                         if isinstance(v, str) else v for i, v in enumerate(value)]
+    return out
+
+
+def _group(table, index: int, defaults: dict[str, Any] | None = None) -> Group:
     key = f"generators[{index}]"
     _check(table, dict, key)
     for name in table:
@@ -403,8 +443,21 @@ def _group(table, index: int) -> Group:
     n_series = _bounded_int(table["n_series"], f"{key}.n_series", 0, MAX_SERIES - 1,
                             "must be >= 0")
     spec = CATALOG[name]
+    defaults = defaults or {}
+    if "freq" in table:
+        freq = parse_frequency(table["freq"], f"{key}.freq")
+    elif "freq" in defaults:
+        freq = parse_frequency(defaults["freq"], "freq")
+    else:
+        params_table = table.get("params", {})
+        freq = parse_frequency(default_frequency(
+            spec, params_table if isinstance(params_table, dict) else {}), f"{key}.freq")
+    start_key = f"{key}.start" if "start" in table else "start"
+    start = parse_start(table.get("start", defaults.get("start", DEFAULT_START)), start_key)
+    params = _calendar_params(spec, table.get("params", {}), freq, f"{key}.params")
     return Group(spec, n_series, _length(table["length"], f"{key}.length"),
-                 check_params(spec, table.get("params", {}), f"{key}.params"))
+                 check_params(spec, params, f"{key}.params"), freq, start,
+                 StartGrid(freq, start, start_key))
 
 
 def _config_name(key: str) -> str:
@@ -427,7 +480,8 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     tables = _check(config["generators"], list, "generators")
     if not tables:
         raise ConfigError("generators: at least one generator is needed")
-    groups = [_group(t, i) for i, t in enumerate(tables)]
+    calendar = {k: config[k] for k in ("freq", "start") if k in config}
+    groups = [_group(t, i, calendar) for i, t in enumerate(tables)]
     total = sum(g.n_series for g in groups)
     if total >= MAX_SERIES:
         raise ConfigError(f"n_series: at most {MAX_SERIES - 1} series in all, got {total}")
@@ -453,7 +507,26 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     if fmt is not None and fmt not in FORMATS:
         raise ConfigError(f"format: unknown format {fmt!r}{suggest(str(fmt), FORMATS)}")
     masks = _check(config.get("label_masks", False), bool, "label_masks")
-    return Plan(seed, patterns, groups, chunk, shard, n_workers, output, fmt, masks)
+    order = _choice(config.get("order", "interleaved"), ORDERS, "order", "order")
+    dtype = _choice(config.get("dtype", "float64"), DTYPES, "dtype", "dtype")
+    compression = config.get("compression")
+    if compression is not None:
+        _choice(compression, compressions(None), "compression", "compression")
+    return Plan(seed, patterns, groups, chunk, shard, n_workers, output, fmt, masks, order,
+                dtype, compression)
+
+
+def compressions(fmt: str | None) -> tuple[str, ...]:
+    if fmt is None:
+        return tuple(dict.fromkeys(COMPRESSIONS["parquet"] + COMPRESSIONS["arrow"]))
+    return COMPRESSIONS[fmt]
+
+
+def _choice(value, valid, key: str, what: str) -> str:
+    value = _check(value, str, key)
+    if value not in valid:
+        raise ConfigError(f"{key}: unknown {what} {value!r}{suggest(value, valid)}")
+    return value
 
 
 # --- describing the dataset with flags -------------------------------------------
@@ -468,7 +541,7 @@ ENABLED_BY = {"changepoints": "--changepoints N is given",
 LIST_FLAGS = ("changepoint_locations", "changepoint_level_changes",
               "changepoint_trend_changes", "changepoint_variance_changes")
 # flags that describe the data and so cannot be mixed with --config
-DESCRIPTION_FLAGS = ("generator", "n_series", "length", "changepoints") + tuple(
+DESCRIPTION_FLAGS = ("generator", "n_series", "length", "freq", "start", "changepoints") + tuple(
     k for k in PATTERN_KEYS if k not in ("changepoints", "anomalies", "missing_data"))
 
 
@@ -510,10 +583,18 @@ def parse_generator(text: str) -> dict[str, Any]:
         if key not in spec.keys():
             raise ConfigError(f"{flag}: unknown parameter of {name}{suggest(key, spec.keys())}")
         if key in arrays:
-            params[key] = [_number(v, flag) for v in value.split(";") if v.strip()]
+            params[key] = [_number_or_period(v.strip(), key, flag)
+                           for v in value.split(";") if v.strip()]
         else:
-            params[key] = _number(value, flag)
+            params[key] = _number_or_period(value.strip(), key, flag)
     return {"type": name, "params": params}
+
+
+def _number_or_period(text: str, key: str, flag: str):
+    """A number, or for a period a calendar duration such as 1D (checked later)."""
+    if "period" in key and re.fullmatch(r"\d*[A-Za-z][A-Za-z-]*", text):
+        return text
+    return _number(text, flag)
 
 
 def _floats(text: str, flag: str) -> list[float]:
@@ -525,7 +606,15 @@ def config_from_flags(args) -> dict[str, Any]:
         raise ConfigError(f"--n-series: must be >= 0, got {args.n_series}")
     length = parse_length(args.length if args.length is not None else "500")
     n_series = 100 if args.n_series is None else args.n_series
-    generators = [dict(parse_generator(t), n_series=n_series, length=length)
+    calendar: dict[str, Any] = {}
+    if getattr(args, "freq", None) is not None:
+        parse_frequency(args.freq, "--freq")  # named by its flag
+        calendar["freq"] = args.freq
+    if getattr(args, "start", None) is not None:
+        first, sep, last = args.start.partition(",")
+        calendar["start"] = [first.strip(), last.strip()] if sep else first.strip()
+        parse_start(calendar["start"], "--start")
+    generators = [dict(parse_generator(t), n_series=n_series, length=length, **calendar)
                   for t in args.generator]
     p: dict[str, Any] = {}
     if args.changepoints is not None:
@@ -582,7 +671,8 @@ def build_plan(args) -> Plan:
     else:
         raise ConfigError("give --config FILE or at least one --generator NAME")
     # flags that override the file (documented in the help)
-    for key in ("seed", "n_workers", "chunk_size", "shard_size", "format"):
+    for key in ("seed", "n_workers", "chunk_size", "shard_size", "format", "compression",
+                "order", "dtype"):
         value = getattr(args, key)
         if value is not None:
             config[key] = value

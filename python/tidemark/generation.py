@@ -1,34 +1,58 @@
 """Generating series: chunks of a dataset, each series from its own seeds.
 
-Series are generated chunk by chunk, so memory stays bounded by a chunk
-whatever the number of series.  Series ``i`` depends only on the plan and
-``i`` (see ``tidemark.seeds``), never on chunking, sharding or the number of
-workers; ``regenerate_series`` rebuilds any one of them alone.
+A file holds the plan's series in its own order (``tidemark.ordering``):
+``series_at(plan, start, stop)`` says which series stand at positions
+start..stop-1, and that depends on the plan alone, so every writer, a shard
+written alone, and a stream of the dataset agree on it.  Series are
+generated chunk by chunk of positions, so memory stays bounded by a chunk
+whatever the number of series.  A series depends only on the plan and its
+index (see ``tidemark.seeds``), never on chunking, sharding, its position or
+the number of workers; ``regenerate_series`` rebuilds any one of them alone.
+
+A chunk is a batch of records, one per series, held column by column;
+``FIELDS`` lists what a record holds (values, calendar, labels, seeds, ...),
+and every writer and reader derives its columns from that one list.
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Iterator
+from typing import Any, Callable, Iterator
 
 import numpy as np
 
 from tidemark.description import Plan, plan_from_config
-from tidemark.seeds import lengths_from_words, series_words
+from tidemark.ordering import order_of
+from tidemark.seeds import GENERATOR_WORD, PATTERN_WORDS, START_WORD, lengths_from_words, words_of
 
 LABELS = ("cp", "anom", "miss")
 
 
+def series_at(plan: Plan, start: int, stop: int) -> tuple[np.ndarray, np.ndarray]:
+    """(group index int32, series index int64) of positions start..stop-1 of the file."""
+    order = order_of(plan.counts, plan.seed, plan.order)
+    return order.locate(np.arange(start, stop, dtype=np.int64))
+
+
 @dataclass
 class Chunk:
+    """The series at positions start..stop-1 of a file, one record per series,
+    held column by column (see ``FIELDS``)."""
+
+    plan: Plan
     start: int
     stop: int
-    generator: np.ndarray  # int32 batch codes
-    words: np.ndarray  # (n, 5) uint64 seed words
+    group: np.ndarray  # int32 index into plan.groups
+    series: np.ndarray  # int64 series index: the item id, and what the seeds derive from
+    words: np.ndarray  # (n, WORDS) uint64 seed words
     lengths: np.ndarray  # int64
     offsets: np.ndarray  # int64, n + 1
     values: np.ndarray  # float64, all series concatenated
     labels: dict[str, tuple[np.ndarray, np.ndarray]]  # name -> (flat int64, counts int64)
+    timestamps: np.ndarray  # int64 milliseconds since 1970: each series' start
+
+    def __len__(self) -> int:
+        return self.stop - self.start
 
     def mask(self, name: str) -> np.ndarray:
         """Per-point flags: True at each reported position of that label."""
@@ -37,23 +61,85 @@ class Chunk:
         out[np.repeat(self.offsets[:-1], counts) + flat] = True
         return out
 
+    def target(self) -> np.ndarray:
+        """The values in the plan's dtype (float32 values are rounded once, here)."""
+        if self.plan.dtype == "float32":
+            return self.values.astype(np.float32)
+        return self.values
 
-def _pieces(plan: Plan, start: int, stop: int):
-    """(group, group-local start, group-local stop) overlapping [start, stop)."""
-    for group, first in zip(plan.groups, plan.starts):
-        lo, hi = max(start, first), min(stop, first + group.n_series)
-        if lo < hi:
-            yield group, lo, hi
+
+@dataclass(frozen=True)
+class Field:
+    """One column of the records.
+
+    ``kind`` says what ``get(chunk)`` returns:
+    ``"id"`` int64 series indices, written as text; ``"series"`` one value per
+    series (``dtype``); ``"category"`` int32 codes into ``names(plan)``;
+    ``"target"`` the values (with ``chunk.offsets``); ``"list"`` (flat values,
+    counts) per series; ``"points"`` one value per point, aligned with the
+    target.  ``when`` says whether a plan has the column (default: always)."""
+
+    name: str
+    kind: str
+    dtype: str
+    get: Callable[[Chunk], Any]
+    when: Callable[[Plan], bool] | None = None
+    names: Callable[[Plan], list[str]] | None = None
+
+
+def _seed(word: int):
+    return lambda chunk: np.ascontiguousarray(chunk.words[:, word])
+
+
+def generator_names(plan: Plan) -> list[str]:
+    return [g.spec.name for g in plan.groups]
+
+
+def freq_names(plan: Plan) -> list[str]:
+    return [g.freq.alias for g in plan.groups]
+
+
+FIELDS: tuple[Field, ...] = (
+    Field("item_id", "id", "str", lambda c: c.series),
+    Field("start", "series", "datetime64[ms]", lambda c: c.timestamps.view("datetime64[ms]")),
+    Field("freq", "category", "str", lambda c: c.group, names=freq_names),
+    Field("target", "target", "float", lambda c: c.target()),
+    Field("generator", "category", "str", lambda c: c.group, names=generator_names),
+    *(Field(f"{name}_indices", "list", "int64", lambda c, n=name: c.labels[n])
+      for name in LABELS),
+    Field("gen_seed", "series", "uint64", _seed(GENERATOR_WORD)),
+    *(Field(f"{name}_seed", "series", "uint64", _seed(w))
+      for name, w in zip(LABELS, range(PATTERN_WORDS.start, PATTERN_WORDS.stop))),
+    *(Field(f"{name}_mask", "points", "bool", lambda c, n=name: c.mask(n),
+            lambda plan: plan.label_masks) for name in LABELS),
+)
+
+
+def fields(plan: Plan) -> list[Field]:
+    """The columns of this plan's records, in file order."""
+    return [f for f in FIELDS if f.when is None or f.when(plan)]
+
+
+def _lengths(plan: Plan, group: np.ndarray, words: np.ndarray) -> np.ndarray:
+    lengths = np.empty(group.size, dtype=np.int64)
+    for g in np.unique(group):
+        lo, hi = plan.groups[g].length
+        mine = group == g
+        lengths[mine] = lo if lo == hi else lengths_from_words(words[mine], lo, hi)
+    return lengths
+
+
+def _timestamps(plan: Plan, group: np.ndarray, words: np.ndarray) -> np.ndarray:
+    out = np.empty(group.size, dtype=np.int64)
+    for g in np.unique(group):
+        mine = group == g
+        out[mine] = plan.groups[g].starts.starts(words[mine, START_WORD])
+    return out
 
 
 def chunk_lengths(plan: Plan, start: int, stop: int) -> np.ndarray:
-    parts = []
-    for group, lo, hi in _pieces(plan, start, stop):
-        if group.length[0] == group.length[1]:
-            parts.append(np.full(hi - lo, group.length[0], dtype=np.int64))
-        else:
-            parts.append(lengths_from_words(series_words(plan.seed, lo, hi), *group.length))
-    return np.concatenate(parts) if parts else np.empty(0, np.int64)
+    group, series = series_at(plan, start, stop)
+    return _lengths(plan, group, words_of(plan.seed, series))
 
 
 def total_values(plan: Plan, start: int, stop: int) -> int:
@@ -71,68 +157,68 @@ BATCH_VALUES = 1 << 19  # values per native call: the native results are copied 
 
 
 def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = None) -> Chunk:
-    """Series start..stop-1 of the plan, in one flat buffer.
+    """The series at positions start..stop-1 of the file, in one flat buffer.
 
     The native batch returns one array per series; they are generated a few
-    MiB at a time and copied into the chunk's buffer, so that a chunk costs
-    little more than its own bytes."""
+    MiB at a time, one spec per group, and copied into the chunk's buffer in
+    file order, so that a chunk costs little more than its own bytes."""
     from tidemark._lib.batch import generate_multi_batch
 
-    words = series_words(plan.seed, start, stop)
-    pieces = list(_pieces(plan, start, stop))
-    lengths = np.empty(stop - start, dtype=np.int64)
-    codes = np.empty(stop - start, dtype=np.int32)
-    for group, lo, hi in pieces:
-        w = words[lo - start:hi - start]
-        lengths[lo - start:hi - start] = (
-            lengths_from_words(w, *group.length) if group.length[0] != group.length[1]
-            else group.length[0])
-        codes[lo - start:hi - start] = group.spec.gen_type
+    group, series = series_at(plan, start, stop)
+    words = words_of(plan.seed, series)
+    lengths = _lengths(plan, group, words)
     offsets = np.zeros(lengths.size + 1, dtype=np.int64)
     np.cumsum(lengths, out=offsets[1:])
     values = np.empty(int(offsets[-1]), dtype=np.float64)
-    flats: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
-    counts: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
     pi_config = plan.pi_config()
     workers = plan.n_workers if n_workers is None else n_workers
-    slots = {id(g): (np.array(g.scalar_slots(), dtype=np.float64),
-                     [np.array(a, dtype=np.float64) for a in g.array_slots()])
-             for g, _, _ in pieces}
+    slots = {}
+    for g in np.unique(group).tolist():
+        grp = plan.groups[g]
+        slots[g] = (np.array(grp.scalar_slots(), dtype=np.float64),
+                    [np.array(a, dtype=np.float64) for a in grp.array_slots()])
+    flats: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
+    counts: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
     a = 0
     while a < lengths.size:  # series a..b-1 (chunk-local) in one native call
         b = max(a + 1, int(np.searchsorted(offsets, offsets[a] + BATCH_VALUES, "right")) - 1)
         b = min(b, lengths.size)
+        batch_groups = group[a:b]
+        members = [(g, a + np.flatnonzero(batch_groups == g)) for g in np.unique(batch_groups)]
         specs = []
-        for group, lo, hi in _pieces(plan, start + a, start + b):
-            i, j = lo - start, hi - start
-            scalars, arrays = slots[id(group)]
+        for g, idx in members:
+            scalars, arrays = slots[int(g)]
             specs.append({
-                "gen_type": group.spec.gen_type, "scalar_params": scalars,
-                "array_params": arrays, "lengths": lengths[i:j].astype(np.int32),
-                "gen_seeds": np.ascontiguousarray(words[i:j, 1]),
-                "pi_seeds": np.ascontiguousarray(words[i:j, 2:5]).reshape(-1),
+                "gen_type": plan.groups[g].spec.gen_type, "scalar_params": scalars,
+                "array_params": arrays, "lengths": lengths[idx].astype(np.int32),
+                "gen_seeds": np.ascontiguousarray(words[idx, GENERATOR_WORD]),
+                "pi_seeds": np.ascontiguousarray(words[idx, PATTERN_WORDS]).reshape(-1),
                 "pi_config": pi_config,
             })
-        s = a
-        batch_parts: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
-        for inner in generate_multi_batch(specs, workers):
-            for series in inner:
-                values[offsets[s]:offsets[s + 1]] = series["values"]
-                for name in LABELS:
-                    batch_parts[name].append(series[f"{name}_indices"])
-                s += 1
+        results = generate_multi_batch(specs, workers)
+        if len(members) == 1:
+            ordered = results[0]
+        else:  # back into file order
+            ordered = [None] * (b - a)
+            for (g, idx), inner in zip(members, results):
+                for j, result in zip((idx - a).tolist(), inner):
+                    ordered[j] = result
+        del results
+        np.concatenate([r["values"] for r in ordered], out=values[offsets[a]:offsets[b]])
         # the index arrays share one owner with their series' values: copy
         # them out now so that the native buffers are freed with this batch
-        for name, parts in batch_parts.items():
-            counts[name].append(np.fromiter((p.size for p in parts), np.int64, len(parts)))
+        for name in LABELS:
+            parts = [r[f"{name}_indices"] for r in ordered]
             flats[name].append(np.concatenate(parts).astype(np.int64, copy=False))
-        del batch_parts
+            counts[name].append(np.fromiter(map(len, parts), np.int64, len(parts)))
+        del ordered, parts
         a = b
     labels = {}
     for name in LABELS:
         labels[name] = (np.concatenate(flats[name]) if flats[name] else np.empty(0, np.int64),
                         np.concatenate(counts[name]) if counts[name] else np.empty(0, np.int64))
-    return Chunk(start, stop, codes, words, lengths, offsets, values, labels)
+    return Chunk(plan, start, stop, group, series, words, lengths, offsets, values, labels,
+                 _timestamps(plan, group, words))
 
 
 def iter_chunks(plan: Plan, ranges) -> Iterator[Chunk]:
@@ -169,8 +255,50 @@ def chunk_ranges(start: int, stop: int, size: int) -> Iterator[tuple[int, int]]:
         yield a, min(stop, a + size)
 
 
+def offsets_of(counts: np.ndarray) -> np.ndarray:
+    out = np.zeros(counts.size + 1, dtype=np.int64)
+    np.cumsum(counts, out=out[1:])
+    return out
+
+
+def split(flat: np.ndarray, offsets: np.ndarray) -> list[np.ndarray]:
+    """Views of flat, one per series."""
+    offsets = offsets.tolist()
+    return [flat[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
+
+
+def chunk_columns(chunk: Chunk) -> dict[str, Any]:
+    """The chunk's records column by column, as a reader gives them back:
+    text and category columns as object arrays of str, per-series values as
+    arrays, lists as one array per series (views of the chunk's buffers)."""
+    out: dict[str, Any] = {}
+    for f in fields(chunk.plan):
+        value = f.get(chunk)
+        if f.kind == "id":
+            out[f.name] = np.array(list(map(str, value.tolist())), dtype=object)
+        elif f.kind == "category":
+            out[f.name] = np.array(f.names(chunk.plan), dtype=object)[value]
+        elif f.kind == "series":
+            out[f.name] = value
+        elif f.kind == "list":
+            out[f.name] = split(value[0], offsets_of(value[1]))
+        else:  # target, points
+            out[f.name] = split(value, chunk.offsets)
+    return out
+
+
+def records(columns: dict[str, Any]) -> Iterator[dict[str, Any]]:
+    """One dict per series from columns (see ``chunk_columns``)."""
+    names = list(columns)
+    cols = [c if isinstance(c, list) or c.dtype.kind == "M" else c.tolist()
+            for c in columns.values()]
+    for row in zip(*cols):
+        yield dict(zip(names, row))
+
+
 def regenerate_series(source, i: int) -> dict[str, Any]:
-    """Series i generated afresh from a description, metadata dict or Plan.
+    """The series at position i of the file, generated afresh from a
+    description, a metadata dict or a Plan.
 
     Gives the same bits as the series stored in the dataset."""
     plan = source if isinstance(source, Plan) else plan_from_config(
@@ -178,21 +306,4 @@ def regenerate_series(source, i: int) -> dict[str, Any]:
     if not 0 <= i < plan.total:
         raise IndexError(f"series {i} out of range (the dataset has {plan.total})")
     chunk = generate_chunk(plan, i, i + 1, n_workers=1)
-    return _series_of_chunk(plan, chunk, 0)
-
-
-def _series_of_chunk(plan: Plan, chunk: Chunk, j: int) -> dict[str, Any]:
-    a, b = chunk.offsets[j], chunk.offsets[j + 1]
-    out = {"item_id": chunk.start + j, "generator": code_names(plan)[int(chunk.generator[j])],
-           "values": chunk.values[a:b].copy()}
-    for name in LABELS:
-        flat, counts = chunk.labels[name]
-        first = int(counts[:j].sum())
-        out[f"{name}_indices"] = flat[first:first + counts[j]].copy()
-    out["gen_seed"] = int(chunk.words[j, 1])
-    out["pi_seeds"] = chunk.words[j, 2:5].copy()
-    return out
-
-
-def code_names(plan: Plan) -> dict[int, str]:
-    return {g.spec.gen_type: g.spec.name for g in plan.groups}
+    return next(records(chunk_columns(chunk)))

@@ -32,7 +32,7 @@ def draw(dataset, indices, output: Path) -> Path:
                              squeeze=False)
     for ax, i in zip(axes[:, 0], indices):
         s = dataset.series(i)
-        values = s["values"]
+        values = s["target"]
         x = np.arange(values.size)
         ax.plot(x, values, lw=0.8, color="0.2")
         for n, p in enumerate(np.unique(s["cp_indices"])):
@@ -44,7 +44,8 @@ def draw(dataset, indices, output: Path) -> Path:
         for n, (a, b) in enumerate(_stretches(np.sort(s["miss_indices"]))):
             ax.axvspan(a - 0.5, b + 0.5, color="tab:orange", alpha=0.3, lw=0,
                        label="missing" if n == 0 else None)
-        ax.set_title(f"series {i} ({s['generator']})", fontsize=9, loc="left")
+        ax.set_title(f"series {i} (item {s['item_id']}, {s['generator']}, {s['freq']})",
+                     fontsize=9, loc="left")
         ax.margins(x=0.01)
         if ax.get_legend_handles_labels()[0]:
             ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize=7, ncol=3,

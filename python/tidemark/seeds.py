@@ -1,16 +1,20 @@
 """Per-series seeds derived from one master seed.
 
-Series ``i`` of a dataset with master seed ``m`` takes the five 64-bit words
+Series ``i`` of a dataset with master seed ``m`` takes the six 64-bit words
 
-    numpy.random.SeedSequence(m, spawn_key=(i,)).generate_state(5, numpy.uint64)
+    numpy.random.SeedSequence(m, spawn_key=(i,)).generate_state(6, numpy.uint64)
 
-word 0 picks the length inside the group's range, word 1 seeds the generator
-and words 2, 3, 4 seed the changepoint, anomaly and missing-value steps.  The
-words depend on ``m`` and ``i`` only, never on chunking, sharding or the
-number of workers, so any series can be regenerated on its own.
+word 0 picks the length inside the group's range, word 1 seeds the generator,
+words 2, 3, 4 seed the changepoint, anomaly and missing-value steps and word 5
+picks the start timestamp inside the group's range.  ``generate_state`` is
+prefix-stable (its first five words do not depend on how many are asked
+for), so a word added at the end leaves the earlier ones, and so the series,
+unchanged.  The words depend on ``m`` and ``i`` only, never on chunking,
+sharding, the order of the series in a file or the number of workers, so any
+series can be regenerated on its own.
 
-``series_words`` computes exactly those words for a whole range of indices
-at once: creating one SeedSequence per series would cost more than
+``series_words`` and ``words_of`` compute exactly those words for many
+series at once: creating one SeedSequence per series would cost more than
 generating the series.  The mixing below is NumPy's SeedSequence algorithm
 (pool of four 32-bit words) written over arrays; a test checks it against
 NumPy itself.
@@ -20,7 +24,9 @@ from __future__ import annotations
 
 import numpy as np
 
-WORDS = 5  # length, generator, changepoints, anomalies, missing values
+WORDS = 6  # length, generator, changepoints, anomalies, missing values, start
+LENGTH_WORD, GENERATOR_WORD, START_WORD = 0, 1, 5
+PATTERN_WORDS = slice(2, 5)
 MAX_SEED = 2**64 - 1
 MAX_SERIES = 2**32  # indices below this are one 32-bit word of the spawn key
 
@@ -79,13 +85,20 @@ def _master_pool(master: int):
 
 
 def series_words(master: int, start: int, stop: int) -> np.ndarray:
-    """The seed words of series start..stop-1, shape (stop - start, 5), uint64."""
-    if not 0 <= master <= MAX_SEED:
-        raise ValueError("master seed must be in [0, 2**64)")
+    """The seed words of series start..stop-1, shape (stop - start, WORDS), uint64."""
     if not 0 <= start <= stop <= MAX_SERIES:
         raise ValueError("series indices must be in [0, 2**32)")
+    return words_of(master, np.arange(start, stop, dtype=np.uint64))
+
+
+def words_of(master: int, series: np.ndarray) -> np.ndarray:
+    """The seed words of the given series indices (any order), shape (n, WORDS)."""
+    if not 0 <= master <= MAX_SEED:
+        raise ValueError("master seed must be in [0, 2**64)")
+    key = np.asarray(series, dtype=np.uint64)
+    if key.size and int(key.max()) >= MAX_SERIES:
+        raise ValueError("series indices must be in [0, 2**32)")
     pool0, const0 = _master_pool(master)
-    key = np.arange(start, stop, dtype=np.uint64)
     mask = np.uint64(_MASK)
     pool = [np.full(key.shape, p, dtype=np.uint64) for p in pool0]
     const = const0

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -14,7 +16,9 @@ void block_bootstrap(std::span<const double> level, std::span<const double> resi
   RandomStream rs(seed);
   const auto start_bound = static_cast<int32_t>(n - b + 1);
   starts.resize(blocks);
+  InterruptPacer pacer;
   for (std::size_t& start : starts) {
+    pacer.advance(10);
     start = static_cast<std::size_t>(rs.sample_int_range(0, start_bound));
   }
   const auto offset = static_cast<std::size_t>(rs.sample_int_range(0, static_cast<int32_t>(b)));
@@ -24,6 +28,7 @@ void block_bootstrap(std::span<const double> level, std::span<const double> resi
   for (std::size_t block = 0; t < n; ++block, within = 0) {
     const double* src = residual.data() + starts[block] + within;
     const std::size_t run = std::min(b - within, n - t);
+    pacer.advance(run);
     for (std::size_t i = 0; i < run; ++i, ++t) out[t] = level[t] + src[i];
   }
 }
@@ -40,15 +45,25 @@ Result<std::vector<std::vector<double>>> moving_block_bootstraps(
   if (n > kMaxBootstrapLength) {
     return ParamError{"values must hold at most 2147483647 observations for the bootstrap"};
   }
+  // Every draw, the decomposition, the level and the block starts, before
+  // any of them is taken.
+  const double nd = static_cast<double>(n);
+  require_memory((static_cast<double>(seeds.size()) + 4.0) * nd * sizeof(double) +
+                     (nd / static_cast<double>(block_size) + 2.0) * sizeof(std::size_t) +
+                     static_cast<double>(seeds.size()) * sizeof(std::vector<double>),
+                 "the bootstrap draws");
   Result<Decomposition> d = classical_decomposition(values, period);
   if (!d.ok()) return d.error();
   const auto b = static_cast<std::size_t>(block_size);
   const Decomposition& parts = d.value();
   std::vector<double> level(n);
-  for (std::size_t t = 0; t < n; ++t) level[t] = parts.trend[t] + parts.seasonal[t];
+  for (const auto [begin, end] : blocks(n)) {
+    for (std::size_t t = begin; t < end; ++t) level[t] = parts.trend[t] + parts.seasonal[t];
+  }
   std::vector<std::vector<double>> draws(seeds.size());
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < seeds.size(); ++i) {
+    interruption_point();
     draws[i].assign(n, 0.0);
     block_bootstrap(level, parts.residual, b, seeds[i], starts, draws[i]);
   }

@@ -8,6 +8,9 @@
 #include <new>
 #include <utility>
 
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
+
 namespace tidemark {
 
 namespace {
@@ -25,9 +28,11 @@ double accumulate(const double* a, std::size_t n, const double* b, std::size_t m
   // rest +inf).  `a` starts at row done+1.
   if (done == 0) prev[0] = 0.0;
   a -= done;
+  InterruptPacer pacer;
   for (std::size_t i = done + 1; i <= done + n; ++i) {
     const std::size_t start = i > w ? i - w : 1;
     const std::size_t end = std::min(m, i + w);
+    pacer.advance(end - start + 1);
     // The cell left of the band (also D[i][0]) and the one right of it,
     // which the next row reads as "up".
     cur[start - 1] = kInf;
@@ -156,8 +161,11 @@ double accumulate_strips(const double* a, std::size_t n, const double* b, std::s
   for (std::size_t r = 0; r <= R; ++r) rows[r] = buffer + r * (m + 1);
   rows[0][0] = 0.0;  // D[0][0]; the rest of row 0 stays +inf
   StripKernel<R> kernel(a, b, m, w);
+  InterruptPacer pacer;
+  const std::size_t strip_cells = R * std::min(m, 2 * w + 1);
   std::size_t i = 1;
   for (; i + R - 1 <= n; i += R) {
+    pacer.advance(strip_cells);
     kernel.run(i, rows);
     std::swap(rows[0], rows[R]);  // the strip's last row is the next one's "up"
   }
@@ -176,8 +184,8 @@ Status check_pair(std::span<const double> a, std::span<const double> b) {
 
 Status check_dtw_series(std::span<const double> x) {
   if (x.empty()) return param_error(kDtwEmpty);
-  for (double v : x) {
-    if (!std::isfinite(v)) return param_error(kDtwNotFinite);
+  if (!all_in_blocks(x.size(), [&](std::size_t i) { return std::isfinite(x[i]); })) {
+    return param_error(kDtwNotFinite);
   }
   return std::nullopt;
 }
@@ -192,6 +200,9 @@ std::size_t dtw_effective_band(std::size_t n, std::size_t m, std::optional<uint6
 double dtw_accumulated_cost(std::span<const double> a, std::span<const double> b, std::size_t w,
                             uint8_t* parents) {
   const std::size_t n = a.size(), m = b.size();
+  // The rolling rows: two (with the parent store) or five of m + 1 cells.
+  require_memory((parents ? 2.0 : 5.0) * (static_cast<double>(m) + 1.0) * sizeof(double),
+                 "the DTW cost rows");
   if (parents) {
     std::vector<double> rows(2 * (m + 1), kInf);
     return accumulate<true>(a.data(), n, b.data(), m, w, parents, dtw_parent_stride(m, w),

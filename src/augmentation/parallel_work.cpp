@@ -1,11 +1,13 @@
 #include "augmentation/parallel_work.hpp"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <variant>
 
-#include "parallel/parallel.hpp"
 #include "core/internal_failure.hpp"
+#include "core/memory.hpp"
+#include "parallel/parallel.hpp"
 
 namespace tidemark {
 
@@ -14,7 +16,10 @@ Status run_on_default_pool(std::size_t n, const std::function<Status(std::size_t
   if (!failure) return std::nullopt;
   if (auto* e = std::get_if<ParamError>(&*failure)) return std::move(*e);
   if (auto* e = std::get_if<InternalError>(&*failure)) throw InternalFailure(e->message);
-  if (std::holds_alternative<OutOfMemory>(*failure)) throw std::bad_alloc();
+  if (auto* e = std::get_if<OutOfMemory>(&*failure)) {
+    if (!e->refusal.empty()) throw MemoryRefused(std::move(e->refusal));
+    throw std::bad_alloc();
+  }
   return ParamError{"thread pool could not be built: " + std::get<PoolError>(*failure).message};
 }
 

@@ -137,8 +137,8 @@ std::optional<LoopFailure> BatchRun::run(
     std::size_t n_workers, const std::function<bool(std::size_t, std::size_t)>& deliver) {
   std::optional<LoopFailure> failure = parallel_for_ordered(
       n_workers, size(), [&](std::size_t flat) { return run_one(flat); }, deliver);
-  if (failure && std::holds_alternative<OutOfMemory>(*failure)) {
-    return LoopFailure{ParamError{kSeriesOutOfMemory}};
+  if (auto* oom = failure ? std::get_if<OutOfMemory>(&*failure) : nullptr) {
+    return LoopFailure{ParamError{oom->refusal.empty() ? kSeriesOutOfMemory : oom->refusal}};
   }
   return failure;
 }

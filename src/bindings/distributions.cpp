@@ -1,17 +1,25 @@
 // Python bindings of the element-wise distribution functions.
+#include "bindings/submodules.hpp"
 #include "call_road/arrays.hpp"
 #include "call_road/compute.hpp"
 #include "call_road/declaration.hpp"
 #include "call_road/generator.hpp"
+#include "core/interrupt.hpp"
 #include "distributions/distributions.hpp"
+#include "math/math.hpp"
 #include "bindings/submodules.hpp"
 
 namespace tidemark::py {
 namespace {
 
+// Elements between interruption points: a few milliseconds of the slowest
+// routine (a gamma quantile takes about a microsecond).
+constexpr std::size_t kElementBlock = std::size_t{1} << 12;
+
 // Copies the input and evaluates `apply(in, out)` in place in the copy
 // without the lock (every routine reads element i before writing it), so
-// a call needs one buffer rather than two.
+// a call needs one buffer rather than two.  The routines are element-wise:
+// they run over blocks with interruption points between them.
 template <class Apply>
 PyObject* elementwise(PyObject* input, Apply&& apply) {
   const auto* arr = reinterpret_cast<PyArrayObject*>(input);
@@ -21,7 +29,11 @@ PyObject* elementwise(PyObject* input, Apply&& apply) {
   auto values = copy_to_buffer<double>(input);
   if (!values) return nullptr;
   const bool ok = run_released([&]() -> Status {
-    apply(std::span<const double>(values->data(), values->size()), values->span());
+    const std::span<double> all = values->span();
+    for (const auto [begin, end] : blocks(all.size(), kElementBlock)) {
+      const std::span<double> block = all.subspan(begin, end - begin);
+      apply(std::span<const double>(block), block);
+    }
     return std::nullopt;
   });
   return ok ? adopt_array(std::move(*values)) : nullptr;
@@ -80,8 +92,24 @@ constexpr FunctionEntry kFunctions[] = {
     function<kUniformPpf, uniform_ppf_py>(),
 };
 
+// Beside the distribution functions, and not in __all__: which C math
+// library serves the core.
+constexpr Signature kMathBackend{
+    "math_backend", {},
+    "The C math library that serves exp, log, pow, sin, cos, tan, atan and tanh\n"
+    "in every computation of this module: \"llvm-libc <release>\" (the same bits on\n"
+    "every machine), or \"system libm (<library>; <why>)\", whose results may differ\n"
+    "between machines in the last bit."};
+
+PyObject* math_backend_py(const Bound<kMathBackend>&) {
+  return PyUnicode_FromString(math::backend_name());
+}
+
+constexpr FunctionEntry kExtraFunctions[] = {function<kMathBackend, math_backend_py>()};
+
 }  // namespace
 
 std::span<const FunctionEntry> distributions_functions() { return kFunctions; }
+std::span<const FunctionEntry> distributions_extra_functions() { return kExtraFunctions; }
 
 }  // namespace tidemark::py

@@ -75,6 +75,10 @@ PyObject* daily_active_users(const Bound<kDailyActiveUsers>& a) {
   p.event_decay_rate = a.real<"event_decay_rate">();
   p.noise_std = a.real<"noise_std">();
   p.step_hours = a.real<"step_hours">();
+  // The values and their int32 event flags, refused up front like any result.
+  if (!check_result_memory(static_cast<std::size_t>(length) * (sizeof(double) + sizeof(int32_t)))) {
+    return nullptr;
+  }
   std::vector<double> values;
   std::vector<int32_t> starts;
   const bool ok = run_released([&]() -> Status {

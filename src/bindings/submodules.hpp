@@ -1,4 +1,5 @@
-// The function tables of the nine submodules, in registration order.
+// The function tables of the nine submodules, in registration order, and the
+// functions a submodule holds beside them (attributes, not in __all__).
 #pragma once
 
 #include <span>
@@ -10,6 +11,7 @@ namespace tidemark::py {
 std::span<const FunctionEntry> augmentation_functions();
 std::span<const FunctionEntry> pattern_injection_functions();
 std::span<const FunctionEntry> distributions_functions();
+std::span<const FunctionEntry> distributions_extra_functions();
 std::span<const FunctionEntry> statistical_functions();
 std::span<const FunctionEntry> stochastic_functions();
 std::span<const FunctionEntry> volatility_functions();

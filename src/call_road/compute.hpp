@@ -12,13 +12,15 @@
 #include "call_road/python.hpp"
 #include "core/internal_failure.hpp"
 #include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "core/param_error.hpp"
 
 namespace tidemark::py {
 
 // Runs `work` (returning Status) without the lock.  Returns false with a
 // Python exception set on a ParamError, an InternalFailure or exhaustion of
-// memory; partial buffers are the caller's RAII objects and die with it.
+// memory (MemoryError, with the refusal's text when the computation refused
+// a buffer that would not fit); partial buffers are the caller's RAII objects and die with it.
 // Long computations reach interruption points; this check re-takes the
 // lock there, at most every few dozen milliseconds, to run pending signal
 // handlers.  An exception from a handler (KeyboardInterrupt) stops the
@@ -44,7 +46,7 @@ class SignalCheck final : public InterruptCheck {
 template <class Work>
 bool run_released(Work&& work) {
   Status status;
-  std::optional<std::string> failure;
+  std::optional<std::string> failure, refused;
   bool out_of_memory = false, interrupted = false;
   PyThreadState* released = PyEval_SaveThread();
   try {
@@ -53,6 +55,8 @@ bool run_released(Work&& work) {
     status = std::forward<Work>(work)();
   } catch (const InternalFailure& e) {
     failure = e.what();
+  } catch (const MemoryRefused& e) {
+    refused = e.what();
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   } catch (const Interrupt&) {
@@ -62,6 +66,10 @@ bool run_released(Work&& work) {
   if (interrupted) return false;  // the handler's exception is set
   if (failure) {
     raise_internal_failure(*failure);
+    return false;
+  }
+  if (refused) {
+    PyErr_SetString(PyExc_MemoryError, refused->c_str());
     return false;
   }
   if (out_of_memory) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,6 +69,53 @@ Status check_available_memory(uint64_t bytes, const char* what) {
   return param_error(std::string(what) + " needs " + std::to_string(bytes) +
                      " bytes of memory, more than the " + std::to_string(*available) +
                      " bytes available");
+}
+
+}  // namespace tidemark
+
+namespace tidemark {
+
+namespace {
+
+// Sizes beyond any address space: refused even when no limit can be read.
+constexpr double kAddressSpaceBytes = 0x1.0p62;
+
+std::string byte_count(double bytes) {
+  if (bytes < 18446744073709551616.0) return std::to_string(static_cast<uint64_t>(bytes));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", bytes);
+  return text;
+}
+
+double room_now() {
+  const std::optional<uint64_t> available = available_memory_bytes();
+  return available ? std::min(static_cast<double>(*available), kAddressSpaceBytes)
+                   : kAddressSpaceBytes;
+}
+
+[[noreturn]] void refuse(const char* what, double bytes, double room) {
+  throw MemoryRefused(std::string(what) + " needs " + byte_count(bytes) +
+                      " bytes of memory, more than the " + byte_count(room) +
+                      " bytes available");
+}
+
+}  // namespace
+
+void require_memory(double bytes, const char* what) {
+  if (bytes < static_cast<double>(kMemoryCheckThreshold)) return;  // NaN falls through
+  const double room = room_now();
+  if (!(bytes <= room)) refuse(what, bytes, room);
+}
+
+// The room is read when the pieces first reach the threshold; what was
+// taken before then is already missing from it, so it is added back.
+void MemoryBudget::take(double bytes) {
+  const double total = taken_ + bytes;
+  if (!room_ && !(total < static_cast<double>(kMemoryCheckThreshold))) {
+    room_ = room_now() + taken_;
+  }
+  if (room_ && !(total <= *room_)) refuse(what_, total, *room_);
+  taken_ = total;
 }
 
 }  // namespace tidemark

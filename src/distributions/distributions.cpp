@@ -11,6 +11,8 @@
 
 #include "distributions/gamma_asymptotic.hpp"
 
+#include "math/math.hpp"
+
 namespace tidemark {
 
 namespace {
@@ -32,7 +34,7 @@ double lanczos_ln_gamma(double x) {
   s += -0.13857109526572012 / (xm + 6.0);
   s += 9.984369578019572e-6 / (xm + 7.0);
   s += 1.5056327351493116e-7 / (xm + 8.0);
-  return std::log(s) + ((std::log(t) * (xm + 0.5) + 0.9189385332046727) - t);
+  return math::log(s) + ((math::log(t) * (xm + 0.5) + 0.9189385332046727) - t);
 }
 
 double floor_tiny(double v) { return std::fabs(v) < kTiny ? kTiny : v; }
@@ -47,7 +49,7 @@ double lentz_step(double alpha, double& c, double& d) {
 
 // I_x(a, b) for 0 < x < 1 on the side where the continued fraction converges.
 double beta_fraction(double x, double a, double b, double ln_beta) {
-  const double front = std::exp(std::log(x) * a + std::log(1.0 - x) * b - ln_beta);
+  const double front = math::exp(math::log(x) * a + math::log(1.0 - x) * b - ln_beta);
   const double a_plus_b = a + b;
   double c = 1.0;
   double d = 1.0 - x * a_plus_b / (a + 1.0);
@@ -78,7 +80,7 @@ void beta_fractions(const FractionLane* lanes, int count, double ln_beta, double
   bool running[kLanes];
   for (int l = 0; l < count; ++l) {
     const FractionLane& p = lanes[l];
-    front[l] = std::exp(std::log(p.x) * p.a + std::log(1.0 - p.x) * p.b - ln_beta);
+    front[l] = math::exp(math::log(p.x) * p.a + math::log(1.0 - p.x) * p.b - ln_beta);
     c[l] = 1.0;
     const double d0 = 1.0 - p.x * (p.a + p.b) / (p.a + 1.0);
     d[l] = std::fabs(d0) < kTiny ? 1e14 : 1.0 / d0;
@@ -283,7 +285,7 @@ constexpr std::size_t kBlock = 256;
 
 double ln_gamma(double x) {
   // 1 − x >= 0.5 here, so the reflection needs no further reflection.
-  if (0.5 > x) return std::log(kPi / std::sin(x * kPi)) - lanczos_ln_gamma(1.0 - x);
+  if (0.5 > x) return math::log(kPi / math::sin(x * kPi)) - lanczos_ln_gamma(1.0 - x);
   return lanczos_ln_gamma(x);
 }
 
@@ -402,14 +404,14 @@ namespace {
 // lower_gamma_regularized with ln(y) supplied by a caller that has it.
 double lower_gamma_with_log(double a, double y, double ln_y, double ln_gamma_a) {
   if (y <= 0.0) return 0.0;
-  return lower_gamma_from_front(a, y, std::exp(ln_y * a - y - ln_gamma_a));
+  return lower_gamma_from_front(a, y, math::exp(ln_y * a - y - ln_gamma_a));
 }
 
 }  // namespace
 
 double lower_gamma_regularized(double a, double y, double ln_gamma_a) {
   if (y <= 0.0) return 0.0;
-  return lower_gamma_from_front(a, y, std::exp(std::log(y) * a - y - ln_gamma_a));
+  return lower_gamma_from_front(a, y, math::exp(math::log(y) * a - y - ln_gamma_a));
 }
 
 GammaQuantile::GammaQuantile(double a, double theta)
@@ -417,7 +419,7 @@ GammaQuantile::GammaQuantile(double a, double theta)
       theta_(theta),
       ln_gamma_a_(ln_gamma(a)),
       a_minus_1_(a - 1.0),
-      a_ln_theta_(a * std::log(theta)),
+      a_ln_theta_(a * math::log(theta)),
       wh_offset_(1.0 - 1.0 / (9.0 * a)),
       wh_slope_(std::sqrt(1.0 / (9.0 * a))),
       unit_scale_(theta == 1.0),
@@ -458,10 +460,10 @@ double GammaQuantile::operator()(double p) const {
   double x = start(p);
   for (int iteration = 0; iteration < 50; ++iteration) {
     const double y = x / theta_;
-    const double ln_x = std::log(x);
+    const double ln_x = math::log(x);
     const double cdf = unit_scale_ ? lower_gamma_with_log(a_, y, ln_x, ln_gamma_a_)
                                    : lower_gamma_regularized(a_, y, ln_gamma_a_);
-    const double density = std::exp(ln_x * a_minus_1_ - y - a_ln_theta_ - ln_gamma_a_);
+    const double density = math::exp(ln_x * a_minus_1_ - y - a_ln_theta_ - ln_gamma_a_);
     double result = 0.0;
     if (advance(x, p, cdf, density, result)) return result;
   }
@@ -501,8 +503,8 @@ void GammaQuantile::lower_lanes(const double* y, const double* ln_x, const bool*
       cdf[l] = 0.0;
       continue;
     }
-    const double ln_y = unit_scale_ ? ln_x[l] : std::log(y[l]);
-    front[l] = std::exp(ln_y * a_ - y[l] - ln_gamma_a_);
+    const double ln_y = unit_scale_ ? ln_x[l] : math::log(y[l]);
+    front[l] = math::exp(ln_y * a_ - y[l] - ln_gamma_a_);
     if (y[l] < a_ + 1.0) {
       series_lane[n_series++] = l;
     } else {
@@ -567,8 +569,8 @@ void GammaQuantile::evaluate(const double* p_in, const double* z, int count, dou
     for (int l = 0; l < count; ++l) {
       if (!active[l]) continue;
       y[l] = x[l] / theta_;
-      ln_x[l] = std::log(x[l]);
-      density[l] = std::exp(ln_x[l] * a_minus_1_ - y[l] - a_ln_theta_ - ln_gamma_a_);
+      ln_x[l] = math::log(x[l]);
+      density[l] = math::exp(ln_x[l] * a_minus_1_ - y[l] - a_ln_theta_ - ln_gamma_a_);
     }
     lower_lanes(y, ln_x, active, count, cdf);
     for (int l = 0; l < count; ++l) {
@@ -620,7 +622,7 @@ double GammaQuantile::bracketed(double p) const {
   }
   double y = hi;
   for (int iteration = 0; iteration < 400; ++iteration) {
-    const double f = std::exp(std::log(y) * a_minus_1_ - y - ln_gamma_a_);
+    const double f = math::exp(math::log(y) * a_minus_1_ - y - ln_gamma_a_);
     const double excess = cdf(y) - p;
     if (excess == 0.0) return y;
     (excess > 0.0 ? hi : lo) = y;
@@ -640,15 +642,15 @@ double GammaQuantile::bracketed(double p) const {
 // end far from it.  Newton steps on ln P(y) = ln p take full strides there;
 // a step that would leave the bracket is again replaced by a bisection.
 double GammaQuantile::on_logarithm(double p, double lo, double hi, double y) const {
-  const double ln_p = std::log(p);
+  const double ln_p = math::log(p);
   for (int iteration = 0; iteration < 400; ++iteration) {
     const double cdf = lower_gamma_regularized(a_, y, ln_gamma_a_);
     if (cdf == p) return y;
     (cdf > p ? hi : lo) = y;
     double next = std::numeric_limits<double>::quiet_NaN();
     if (cdf > 0.0) {  // d ln P / dy = f / P
-      const double f = std::exp(std::log(y) * a_minus_1_ - y - ln_gamma_a_);
-      next = y - (std::log(cdf) - ln_p) * (cdf / f);
+      const double f = math::exp(math::log(y) * a_minus_1_ - y - ln_gamma_a_);
+      next = y - (math::log(cdf) - ln_p) * (cdf / f);
     }
     if (!(next > lo && next < hi)) {
       next = lo > 0.0 && hi > 4.0 * lo ? std::sqrt(lo) * std::sqrt(hi) : lo + 0.5 * (hi - lo);
@@ -675,7 +677,7 @@ void norm_cdf(std::span<const double> x, std::span<double> out) {
       const double z = std::fabs(in[j] * 0.7071067811865475);
       e[j] = -z * z;
     }
-    for (std::size_t j = 0; j < len; ++j) e[j] = std::exp(e[j]);
+    for (std::size_t j = 0; j < len; ++j) e[j] = math::exp(e[j]);
     for (std::size_t j = 0; j < len; ++j) dst[j] = normal_cdf_detail::finish(in[j], e[j]);
   }
 }
@@ -747,12 +749,12 @@ void gamma_ppf(std::span<const double> u, double a, double scale, std::span<doub
 
 void expon_ppf(std::span<const double> u, double scale, std::span<double> out) {
   const double neg_scale = -scale;
-  for (std::size_t i = 0; i < u.size(); ++i) out[i] = std::log(1.0 - u[i]) * neg_scale;
+  for (std::size_t i = 0; i < u.size(); ++i) out[i] = math::log(1.0 - u[i]) * neg_scale;
 }
 
 void lognorm_ppf(std::span<const double> u, double s, double scale, std::span<double> out) {
   norm_ppf(u, out);
-  for (std::size_t i = 0; i < u.size(); ++i) out[i] = std::exp(out[i] * s) * scale;
+  for (std::size_t i = 0; i < u.size(); ++i) out[i] = math::exp(out[i] * s) * scale;
 }
 
 void uniform_ppf(std::span<const double> u, double loc, double scale, std::span<double> out) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 
+#include "math/math.hpp"
+
 namespace tidemark {
 
 namespace normal_cdf_detail {
@@ -35,7 +37,7 @@ inline double finish(double x, double e) {
 // 0.5000000005.
 inline double normal_cdf(double x) {
   const double z = std::fabs(x * 0.7071067811865475);
-  return normal_cdf_detail::finish(x, std::exp(-z * z));
+  return normal_cdf_detail::finish(x, math::exp(-z * z));
 }
 
 namespace normal_quantile_detail {
@@ -86,8 +88,8 @@ inline double tail_ratio(double q) {
 
 // Both tails; NaN takes the upper one and stays NaN.
 inline double tail(double p) {
-  if (p < kLowTail) return tail_ratio(std::sqrt(std::log(p) * -2.0));
-  return -tail_ratio(std::sqrt(std::log(1.0 - p) * -2.0));
+  if (p < kLowTail) return tail_ratio(std::sqrt(math::log(p) * -2.0));
+  return -tail_ratio(std::sqrt(math::log(1.0 - p) * -2.0));
 }
 
 }  // namespace normal_quantile_detail

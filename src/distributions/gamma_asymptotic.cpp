@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "math/math.hpp"
+
 namespace tidemark::gamma_asymptotic {
 
 namespace {
@@ -105,7 +107,7 @@ const Coefficients& coefficients() {
 // λ − 1 − ln λ for λ = 1 + u, without the cancellation of the direct form
 // near λ = 1: the alternating series Σⱼ₌₂ (−u)ʲ/j for small |u|.
 double log_excess(double u) {
-  if (std::fabs(u) >= 0.25) return u - std::log1p(u);
+  if (std::fabs(u) >= 0.25) return u - math::log(1.0 + u);
   double sum = 0.0, power = u * u;
   for (int j = 2; j < 40; ++j, power *= -u) {
     const double term = power / j;
@@ -113,6 +115,40 @@ double log_excess(double u) {
     if (std::fabs(term) < 1e-17 * sum) break;
   }
   return sum;
+}
+
+// ½·erfc(t), from the incomplete gamma functions of shape ½ (erfc(t) is
+// Q(½, t²) for t >= 0): its series below t² = 1.5 and Legendre's continued
+// fraction above converge within a few dozen terms.  Written out rather than
+// taken from the C library so that every transcendental step goes through
+// the math layer.
+double half_erfc(double t) {
+  constexpr double kLnSqrtPi = 0.5723649429247001;  // ln Γ(½)
+  const double y = t * t;
+  if (!(y > 0.0)) return std::isnan(t) ? t : 0.5;
+  const double front = math::exp(0.5 * math::log(y) - y - kLnSqrtPi);
+  double q;
+  if (y < 1.5) {  // P(½, y) = front · Σₙ yⁿ / (½ (½ + 1) … (½ + n))
+    double term = 2.0, sum = 2.0;
+    for (int n = 1; n < 100 && std::fabs(term) > 1e-17 * sum; ++n) {
+      term *= y / (0.5 + n);
+      sum += term;
+    }
+    q = 1.0 - front * sum;
+  } else {  // Q(½, y) = front / (y + ½ − (½)/(y + 5/2 − …)), by modified Lentz
+    double b = y + 0.5, c = 1e300, d = 1.0 / b, h = d;
+    for (int i = 1; i < 300; ++i) {
+      const double alpha = -i * (i - 0.5);
+      b += 2.0;
+      d = 1.0 / (alpha * d + b);
+      c = b + alpha / c;
+      const double delta = c * d;
+      h *= delta;
+      if (std::fabs(delta - 1.0) < 1e-16) break;
+    }
+    q = front * h;
+  }
+  return t > 0.0 ? 0.5 * q : 1.0 - 0.5 * q;
 }
 
 struct Expansion {
@@ -137,9 +173,9 @@ std::optional<Expansion> expand(double a, double y) {
     sum += ck * inverse_power;
   }
   constexpr double kTwoPi = 6.283185307179586;
-  const double remainder = std::exp(-a * h) / std::sqrt(kTwoPi * a) * sum;
+  const double remainder = math::exp(-a * h) / std::sqrt(kTwoPi * a) * sum;
   const double t = eta * std::sqrt(0.5 * a);
-  return Expansion{0.5 * std::erfc(-t), 0.5 * std::erfc(t), remainder};
+  return Expansion{half_erfc(-t), half_erfc(t), remainder};
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <numbers>
 #include <utility>
 
+#include "math/math.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
+
 namespace tidemark {
 
 namespace {
@@ -25,8 +29,8 @@ constexpr std::size_t kMaxDirectPrime = 31;
 // caller, so the angle stays within one turn and keeps full accuracy.
 void unit_root(std::size_t num, std::size_t den, double& re, double& im) {
   const double angle = kTwoPi * (static_cast<double>(num) / static_cast<double>(den));
-  re = std::cos(angle);
-  im = -std::sin(angle);
+  re = math::cos(angle);
+  im = -math::sin(angle);
 }
 
 // Radices of m for the Stockham stages (4s first, then 2, 3, 5, 7, ...);
@@ -56,7 +60,11 @@ void RealFftPlan::ComplexTransform::plan(std::size_t length) {
   fft_size = bluestein ? next_power_of_two(2 * m - 1) : m;
   if (bluestein) factors = small_factors(fft_size);
   roots.assign(2 * fft_size, 0.0);
-  for (std::size_t j = 0; j < fft_size; ++j) unit_root(j, fft_size, roots[2 * j], roots[2 * j + 1]);
+  InterruptPacer pacer;
+  for (std::size_t j = 0; j < fft_size; ++j) {
+    pacer.advance(40);
+    unit_root(j, fft_size, roots[2 * j], roots[2 * j + 1]);
+  }
   if (!bluestein) return;
 
   // chirp_k = exp(-i pi k^2 / m) = exp(-2 pi i (k^2 mod 2m) / 2m); the
@@ -64,6 +72,7 @@ void RealFftPlan::ComplexTransform::plan(std::size_t length) {
   chirp.assign(2 * m, 0.0);
   const std::size_t period = 2 * m;
   for (std::size_t k = 0, sq = 0; k < m; ++k) {
+    pacer.advance(40);
     unit_root(sq, period, chirp[2 * k], chirp[2 * k + 1]);
     sq += 2 * k + 1;  // (k+1)^2 = k^2 + 2k + 1
     while (sq >= period) sq -= period;
@@ -73,6 +82,7 @@ void RealFftPlan::ComplexTransform::plan(std::size_t length) {
   // transform's normalisation into the table.
   filter.assign(2 * fft_size, 0.0);
   for (std::size_t k = 0; k < m; ++k) {
+    pacer.advance(4);
     filter[2 * k] = chirp[2 * k];
     filter[2 * k + 1] = -chirp[2 * k + 1];
     if (k > 0) {
@@ -83,7 +93,9 @@ void RealFftPlan::ComplexTransform::plan(std::size_t length) {
   std::vector<double> work(2 * fft_size);
   stockham(filter.data(), work.data());
   const double scale = 1.0 / static_cast<double>(fft_size);
-  for (double& v : filter) v *= scale;
+  for (const auto [begin, end] : blocks(filter.size())) {
+    for (std::size_t i = begin; i < end; ++i) filter[i] *= scale;
+  }
 }
 
 namespace {
@@ -141,7 +153,10 @@ void stockham_stage(const double* __restrict src, double* __restrict dst, std::s
   const std::size_t sub = n / (s * radix);
   const std::size_t root_step = n / radix;
   double ar[kCap], ai[kCap], br[kCap], bi[kCap], twr[kCap], twi[kCap];
+  InterruptPacer pacer;
+  const uint64_t cost = s * radix * (P == 0 ? 4 * radix : 8);
   for (std::size_t q = 0; q < sub; ++q) {
+    pacer.advance(cost);
     for (std::size_t k = 1; k < radix; ++k) {  // shared by every r of this q
       const std::size_t e = q * k * s;         // < n
       twr[k] = roots[2 * e];
@@ -199,7 +214,11 @@ void RealFftPlan::ComplexTransform::stockham(double* x, double* y) const {
     std::swap(src, dst);
     s *= p;
   }
-  if (src != x) std::copy(src, src + 2 * n, x);
+  if (src != x) {
+    for (const auto [begin, end] : blocks(2 * n)) {
+      std::copy(src + begin, src + end, x + begin);
+    }
+  }
 }
 
 void RealFftPlan::ComplexTransform::run(double* data, double* scratch) const {
@@ -209,17 +228,22 @@ void RealFftPlan::ComplexTransform::run(double* data, double* scratch) const {
   }
   double* a = scratch;
   double* work = scratch + 2 * fft_size;
+  InterruptPacer pacer;
   for (std::size_t k = 0; k < m; ++k) {
+    pacer.advance(6);
     const double xr = data[2 * k], xi = data[2 * k + 1];
     const double cr = chirp[2 * k], ci = chirp[2 * k + 1];
     a[2 * k] = xr * cr - xi * ci;
     a[2 * k + 1] = xr * ci + xi * cr;
   }
-  std::fill(a + 2 * m, a + 2 * fft_size, 0.0);
+  for (const auto [begin, end] : blocks(2 * (fft_size - m))) {
+    std::fill(a + 2 * m + begin, a + 2 * m + end, 0.0);
+  }
   stockham(a, work);
   // Multiply by the filter and conjugate: the forward transform of the
   // conjugate, conjugated again, is the inverse transform.
   for (std::size_t k = 0; k < fft_size; ++k) {
+    pacer.advance(6);
     const double ar = a[2 * k], ai = a[2 * k + 1];
     const double fr = filter[2 * k], fi = filter[2 * k + 1];
     a[2 * k] = ar * fr - ai * fi;
@@ -227,6 +251,7 @@ void RealFftPlan::ComplexTransform::run(double* data, double* scratch) const {
   }
   stockham(a, work);
   for (std::size_t k = 0; k < m; ++k) {
+    pacer.advance(6);
     const double yr = a[2 * k], yi = -a[2 * k + 1];
     const double cr = chirp[2 * k], ci = chirp[2 * k + 1];
     data[2 * k] = yr * cr - yi * ci;
@@ -234,15 +259,33 @@ void RealFftPlan::ComplexTransform::run(double* data, double* scratch) const {
   }
 }
 
+double RealFftPlan::bytes_for(std::size_t n) {
+  if (n < 2) return 0.0;
+  const bool even = n % 2 == 0;
+  const std::size_t packed = even ? n / 2 : n;
+  const bool bluestein = packed > 1 && small_factors(packed).empty();
+  const double m = static_cast<double>(packed);
+  const double fft = bluestein ? static_cast<double>(next_power_of_two(2 * packed - 1)) : m;
+  // Tables: roots, then chirp, filter and the filter's work area; untangle.
+  const double tables = 2.0 * fft + (bluestein ? 2.0 * m + 4.0 * fft : 0.0) +
+                        (even ? 2.0 * (m + 1.0) : 0.0);
+  const double scratch = 2.0 * m + (bluestein ? 4.0 * fft : 2.0 * fft);
+  const double output = 2.0 * static_cast<double>(n / 2 + 1);
+  return (tables + scratch + output) * sizeof(double);
+}
+
 RealFftPlan::RealFftPlan(std::size_t n) : n_(n) {
   if (n < 2) return;
   const bool even = n % 2 == 0;
   const std::size_t packed = even ? n / 2 : n;
+  require_memory(bytes_for(n), "the Fourier transform plan");
   inner_.plan(packed);
   scratch_size_ = packed + inner_.scratch_doubles() / 2;
   if (even) {
     untangle_.assign(2 * (packed + 1), 0.0);
+    InterruptPacer pacer;
     for (std::size_t k = 0; k <= packed; ++k) {
+      pacer.advance(40);
       unit_root(k, n, untangle_[2 * k], untangle_[2 * k + 1]);
     }
   }
@@ -261,14 +304,18 @@ void RealFftPlan::forward(const double* in, std::complex<double>* out,
   double* o = reinterpret_cast<double*>(out);
 
   if (n_ % 2 != 0) {
-    for (std::size_t t = 0; t < n_; ++t) {
-      buf[2 * t] = in[t];
-      buf[2 * t + 1] = 0.0;
+    for (const auto [begin, end] : blocks(n_)) {
+      for (std::size_t t = begin; t < end; ++t) {
+        buf[2 * t] = in[t];
+        buf[2 * t + 1] = 0.0;
+      }
     }
     inner_.run(buf, inner_scratch);
-    for (std::size_t k = 0; k < output_size(); ++k) {
-      o[2 * k] = buf[2 * k];
-      o[2 * k + 1] = buf[2 * k + 1];
+    for (const auto [begin, end] : blocks(output_size())) {
+      for (std::size_t k = begin; k < end; ++k) {
+        o[2 * k] = buf[2 * k];
+        o[2 * k + 1] = buf[2 * k + 1];
+      }
     }
     return;
   }
@@ -277,12 +324,16 @@ void RealFftPlan::forward(const double* in, std::complex<double>* out,
   // even and odd halves are E_k = (Z_k + conj Z_{h-k}) / 2 and
   // O_k = (Z_k - conj Z_{h-k}) / 2i, and X_k = E_k + exp(-2 pi i k / n) O_k.
   const std::size_t h = n_ / 2;
-  for (std::size_t j = 0; j < h; ++j) {
-    buf[2 * j] = in[2 * j];
-    buf[2 * j + 1] = in[2 * j + 1];
+  for (const auto [begin, end] : blocks(h)) {
+    for (std::size_t j = begin; j < end; ++j) {
+      buf[2 * j] = in[2 * j];
+      buf[2 * j + 1] = in[2 * j + 1];
+    }
   }
   inner_.run(buf, inner_scratch);
+  InterruptPacer pacer;
   for (std::size_t k = 0; k <= h; ++k) {
+    pacer.advance(12);
     const std::size_t a = k == h ? 0 : k, b = k == 0 ? 0 : h - k;
     const double zr = buf[2 * a], zi = buf[2 * a + 1];
     const double cr = buf[2 * b], ci = -buf[2 * b + 1];  // conj Z_{h-k}

@@ -17,8 +17,12 @@ namespace tidemark {
 class RealFftPlan {
  public:
   // Precomputes the twiddle and chirp tables; throws std::bad_alloc when
-  // they do not fit.
+  // they do not fit (MemoryRefused when they exceed the memory left).
   explicit RealFftPlan(std::size_t n);
+
+  // Bytes of a plan for n values together with one transform's output and
+  // scratch: what a first transform of that length takes.
+  static double bytes_for(std::size_t n);
 
   std::size_t size() const { return n_; }
   // Number of complex outputs: bins 0 ... n/2.

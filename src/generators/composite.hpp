@@ -1,18 +1,15 @@
 // Pieces shared by the composite generators (MAR, TCM, TSI): the candidate
 // test that decides whether an attempt is kept, population moments, the
-// range draws of their hyper-parameters, and the guard that turns a work
-// buffer larger than the machine into std::bad_alloc instead of an
-// overcommitted allocation that would later kill the process.
+// range draws of their hyper-parameters.
 #pragma once
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <span>
 
+#include "math/math.hpp"
+#include "core/interrupt.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark::composite {
@@ -24,10 +21,9 @@ inline constexpr double kMinSpread = 1e-8;
 
 // Every value finite and |x| < 1e8; stops at the first bad value.
 inline bool finite_and_bounded(std::span<const double> values) {
-  for (double x : values) {
-    if (!(std::fabs(x) < kMaxMagnitude)) return false;  // NaN fails too
-  }
-  return true;
+  // NaN fails too.
+  return all_in_blocks(values.size(),
+                       [&](std::size_t i) { return std::fabs(values[i]) < kMaxMagnitude; });
 }
 
 struct Moments {
@@ -39,18 +35,28 @@ struct Moments {
 inline Moments population_moments(std::span<const double> values) {
   const double n = static_cast<double>(values.size());
   double sum = 0.0;
-  for (double x : values) sum = sum + x;
+  for (const auto [begin, end] : blocks(values.size())) {
+    double acc = sum;
+    for (std::size_t i = begin; i < end; ++i) acc = acc + values[i];
+    sum = acc;
+  }
   const double mean = sum / n;
   double squares = 0.0;
-  for (double x : values) {
-    const double d = x - mean;
-    squares = squares + d * d;
+  for (const auto [begin, end] : blocks(values.size())) {
+    double acc = squares;
+    for (std::size_t i = begin; i < end; ++i) {
+      const double d = values[i] - mean;
+      acc = acc + d * d;
+    }
+    squares = acc;
   }
   return {mean, std::sqrt(squares / n)};
 }
 
 inline void standardise(std::span<double> values, const Moments& m) {
-  for (double& x : values) x = (x - m.mean) / m.sd;
+  for (const auto [begin, end] : blocks(values.size())) {
+    for (std::size_t i = begin; i < end; ++i) values[i] = (values[i] - m.mean) / m.sd;
+  }
 }
 
 // A range pair: lo without a draw when lo >= hi, else uniform(lo, hi).  A NaN
@@ -62,7 +68,7 @@ inline double draw_range(RandomStream& s, double lo, double hi) {
 // A log range pair: lo without a draw when lo >= hi, else log-uniform.  A
 // bound <= 0 gives a non-finite log width, which the draw refuses.
 inline double draw_log_range(RandomStream& s, double lo, double hi) {
-  return lo >= hi ? lo : std::exp(s.sample_uniform(std::log(lo), std::log(hi)));
+  return lo >= hi ? lo : math::exp(s.sample_uniform(math::log(lo), math::log(hi)));
 }
 
 // An integer in [lo, hi] (lo <= hi): sample_int_range(lo, hi + 1) wherever
@@ -81,25 +87,6 @@ inline int32_t draw_int_inclusive(RandomStream& s, int32_t lo, int32_t hi) {
     product = static_cast<uint64_t>(s.next_u32()) * range;
   } while (static_cast<uint32_t>(product) < threshold);
   return static_cast<int32_t>(static_cast<int64_t>(lo) + static_cast<int64_t>(product >> 32));
-}
-
-// Physical memory in bytes, read once; 0 when the system does not say.
-inline double physical_memory_bytes() {
-  static const double bytes = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page)
-                                 : 0.0;
-  }();
-  return bytes;
-}
-
-// Throws std::bad_alloc unless `count` elements of `size` bytes could fit in
-// this machine's memory.  The product is formed in double, so no count can
-// wrap it.
-inline void require_memory(double count, double size) {
-  const double bytes = count * size;
-  const double limit = physical_memory_bytes();
-  if (!(bytes <= (limit > 0.0 ? limit : 0x1.0p62))) throw std::bad_alloc();
 }
 
 }  // namespace tidemark::composite

@@ -3,15 +3,20 @@
 // covariance_factor turns a symmetric matrix into a square-root factor.
 //
 // Every size here may come from a batch slot, so dimension products are
-// checked in 64-bit arithmetic and a wrong size or an impossible allocation
-// is an InternalFailure, never an out-of-bounds access.
+// checked in 64-bit arithmetic: a wrong size is an InternalFailure, never an
+// out-of-bounds access, and storage beyond the memory the process may still
+// take is refused (MemoryRefused) before it is allocated.  Every loop over a
+// matrix passes interruption points.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "core/buffer.hpp"
 
 namespace tidemark {
 
@@ -24,14 +29,28 @@ uint64_t checked_product(uint64_t a, uint64_t b, const char* what);
 class Matrix {
  public:
   Matrix() = default;
-  // Zero-filled; a size whose storage cannot be allocated is an
-  // InternalFailure.
+  // Zero-filled; storage that cannot be had is refused with MemoryRefused.
   Matrix(uint64_t rows, uint64_t cols);
+  Matrix(const Matrix& other);
+  Matrix& operator=(const Matrix& other);
+  // A moved-from matrix is empty (0 x 0).
+  Matrix(Matrix&& other) noexcept
+      : rows_(std::exchange(other.rows_, 0)),
+        cols_(std::exchange(other.cols_, 0)),
+        data_(std::move(other.data_)),
+        lower_triangular_(std::exchange(other.lower_triangular_, false)) {}
+  Matrix& operator=(Matrix&& other) noexcept {
+    rows_ = std::exchange(other.rows_, 0);
+    cols_ = std::exchange(other.cols_, 0);
+    data_ = std::move(other.data_);
+    lower_triangular_ = std::exchange(other.lower_triangular_, false);
+    return *this;
+  }
 
   std::size_t rows() const { return rows_; }
   std::size_t cols() const { return cols_; }
-  double& operator()(std::size_t i, std::size_t j) { return data_[j * rows_ + i]; }
-  double operator()(std::size_t i, std::size_t j) const { return data_[j * rows_ + i]; }
+  double& operator()(std::size_t i, std::size_t j) { return data_.data()[j * rows_ + i]; }
+  double operator()(std::size_t i, std::size_t j) const { return data_.data()[j * rows_ + i]; }
   double* column(std::size_t j) { return data_.data() + j * rows_; }
   const double* column(std::size_t j) const { return data_.data() + j * rows_; }
 
@@ -44,7 +63,7 @@ class Matrix {
  private:
   std::size_t rows_ = 0;
   std::size_t cols_ = 0;
-  std::vector<double> data_;
+  Buffer<double> data_;  // column-major; large ones straight from the kernel
   bool lower_triangular_ = false;
 };
 
@@ -76,7 +95,11 @@ Matrix multiply(const Matrix& a, const Matrix& b);
 // V · diag(√max(λ, 1e-10)) from the symmetric eigendecomposition of A.
 // A non-finite matrix that fails the Cholesky attempt gives a factor of NaN;
 // a square matrix is required (InternalFailure otherwise).
+// Large eigendecompositions run on a thread of their own (the solver's loops
+// have no interruption points) while the caller waits at interruption
+// points; the rvalue form hands its matrix to that thread instead of copying.
 Matrix covariance_factor(const Matrix& a);
+Matrix covariance_factor(Matrix&& a);
 
 // The Cholesky attempt alone: true with the lower factor in `l` (zeros above
 // the diagonal) when every pivot was > 0.

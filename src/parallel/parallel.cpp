@@ -10,10 +10,13 @@
 #include "parallel/worker_pool.hpp"
 #include "core/internal_failure.hpp"
 #include "core/interrupt.hpp"
+#include "core/memory.hpp"
 
 namespace tidemark {
 
 namespace {
+
+constexpr std::chrono::milliseconds kCallerCheckInterval{10};
 
 // First failure wins; later ones are dropped.  The stop flag lets workers
 // skip the items they have not started yet.
@@ -69,6 +72,8 @@ void run_item(const std::function<Status(std::size_t)>& item, std::size_t i,
     // The loop had already stopped; its failure is recorded.
   } catch (const InternalFailure& e) {
     slot.record(InternalError{e.what()});
+  } catch (const MemoryRefused& e) {
+    slot.record(OutOfMemory{e.what()});
   } catch (const std::bad_alloc&) {
     slot.record(OutOfMemory{});
   } catch (const std::exception& e) {
@@ -136,11 +141,27 @@ std::optional<LoopFailure> parallel_for(std::size_t n_workers, std::size_t n,
   if (!pool) return PoolError{std::move(error)};
   FailureSlot slot;
   auto body = [&](std::size_t i) { guarded_item(item, i, slot); };
+  // A caller that can be interrupted keeps asking while it waits; a stop it
+  // is told of stops the items (at their interruption points) and then
+  // unwinds the caller as its own interruption point would.
+  InterruptCheck* caller = current_interrupt_check();
+  bool interrupted = false;
   try {
-    pool->run(n, body);
+    if (caller) {
+      auto on_wake = [&] {
+        if (!interrupted && caller->stop_requested()) {
+          interrupted = true;
+          slot.stop();
+        }
+      };
+      pool->run(n, body, on_wake, kCallerCheckInterval);
+    } else {
+      pool->run(n, body);
+    }
   } catch (const std::bad_alloc&) {  // the loop itself could not be set up
     return OutOfMemory{};
   }
+  if (interrupted) throw Interrupt{};
   return slot.take();
 }
 

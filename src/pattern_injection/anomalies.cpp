@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/integer_cast.hpp"
+#include "core/interrupt.hpp"
 #include "pattern_injection/injection_internal.hpp"
 #include "pattern_injection/pattern_injection.hpp"
 
@@ -30,7 +31,10 @@ struct AnomalyAmounts {
 // duration cannot wrap, and a negative one touches nothing.
 void shift_level(std::span<double> values, int64_t p, int64_t duration, double amount) {
   const int64_t end = std::min(injection::length_of(values.size()), p + duration);
-  for (int64_t t = p; t < end; ++t) values[static_cast<std::size_t>(t)] += amount;
+  if (end <= p) return;
+  for (const auto [begin, stop] : blocks(static_cast<std::size_t>(end - p))) {
+    for (std::size_t t = begin; t < stop; ++t) values[static_cast<std::size_t>(p) + t] += amount;
+  }
 }
 
 void apply_anomaly(std::span<double> values, int64_t p, AnomalyKind kind,
@@ -66,7 +70,10 @@ std::vector<int64_t> inject_anomalies(std::span<double> values, uint64_t seed,
 
   const AnomalyAmounts amounts{spike_magnitude, dip_magnitude, level_shift_magnitude,
                                level_shift_duration};
+  InterruptPacer pacer;
+  const auto shift_cost = static_cast<uint64_t>(std::max(level_shift_duration, 0));
   for (const int64_t p : positions) {
+    pacer.advance(10 + shift_cost);
     const int32_t i = s.sample_int_range(0, kind_count);
     apply_anomaly(values, p, kinds[static_cast<std::size_t>(i)], amounts);
   }

@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "core/integer_cast.hpp"
+#include "core/interrupt.hpp"
+#include "core/interruptible_sort.hpp"
+#include "core/memory.hpp"
 #include "pattern_injection/injection_internal.hpp"
 #include "pattern_injection/pattern_injection.hpp"
 
@@ -32,7 +35,9 @@ std::vector<double> amounts_or_draws(RandomStream& s, std::size_t count, bool en
                                      double fallback) {
   std::vector<double> out(count, fallback);
   if (!enabled) return out;
+  InterruptPacer pacer;
   for (std::size_t j = 0; j < count; ++j) {
+    pacer.advance(10);
     out[j] = j < given.size() ? given[j] : s.sample_uniform(low, high);
   }
   return out;
@@ -49,7 +54,9 @@ int64_t position_of(double fraction, std::size_t n) {
 // Rescales deviations from the trailing mean of up to 11 points; the mean
 // reads elements already rescaled in this pass.
 void rescale_variance(std::span<double> values, std::size_t k, double factor) {
+  InterruptPacer pacer;
   for (std::size_t t = k; t < values.size(); ++t) {
+    pacer.advance(16);
     const std::size_t w = std::min<std::size_t>(t, 10);
     double sum = 0.0;
     for (std::size_t i = t - w; i <= t; ++i) sum += values[i];
@@ -60,9 +67,13 @@ void rescale_variance(std::span<double> values, std::size_t k, double factor) {
 
 void apply_changepoint(std::span<double> values, std::size_t k, double level, double trend,
                        double variance) {
-  for (std::size_t t = k; t < values.size(); ++t) values[t] += level;
-  for (std::size_t t = k; t < values.size(); ++t) {
-    values[t] += static_cast<double>(t - k) * trend;
+  for (const auto [begin, end] : blocks(values.size() - std::min(k, values.size()))) {
+    for (std::size_t t = k + begin; t < k + end; ++t) values[t] += level;
+  }
+  for (const auto [begin, end] : blocks(values.size() - std::min(k, values.size()))) {
+    for (std::size_t t = k + begin; t < k + end; ++t) {
+      values[t] += static_cast<double>(t - k) * trend;
+    }
   }
   if (!(variance == 1.0)) rescale_variance(values, k, variance);
 }
@@ -79,12 +90,22 @@ std::vector<int64_t> inject_changepoints(std::span<double> values, uint64_t seed
   if (num_changepoints <= 0) return {};
   const auto c = static_cast<std::size_t>(num_changepoints);
   RandomStream s(seed);
+  // Fractions, positions, three amounts and a sort's scratch per changepoint.
+  require_memory(static_cast<double>(c) * 6.0 * sizeof(double), "the changepoints");
 
   std::vector<double> fractions = amounts_or_draws(s, c, true, locations, 0.1, 0.9, 0.0);
-  if (locations.empty()) std::sort(fractions.begin(), fractions.end());
+  if (locations.empty()) {
+    // Draws are finite and never -0.0, so any correct sort gives these bits.
+    std::vector<double> scratch;
+    stable_sort_interruptible(std::span<double>(fractions), std::less<>(), scratch);
+  }
   std::vector<int64_t> positions;
   positions.reserve(c);
-  for (const double f : fractions) positions.push_back(position_of(f, values.size()));
+  for (const auto [begin, end] : blocks(c)) {
+    for (std::size_t j = begin; j < end; ++j) {
+      positions.push_back(position_of(fractions[j], values.size()));
+    }
+  }
 
   const ChangepointKinds kinds = changepoint_kinds(changepoint_type);
   const std::vector<double> level =
@@ -97,7 +118,10 @@ std::vector<int64_t> inject_changepoints(std::span<double> values, uint64_t seed
   // would still turn -0.0 into +0.0).
   if (!kinds.any()) return positions;
 
+  InterruptPacer pacer;
   for (std::size_t j = 0; j < c; ++j) {
+    const auto from = std::min(values.size(), static_cast<std::size_t>(positions[j]));
+    pacer.advance(4 * (values.size() - from) + 10);
     apply_changepoint(values, static_cast<std::size_t>(positions[j]), level[j], trend[j],
                       variance[j]);
   }

@@ -2,6 +2,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "pattern_injection/pattern_injection.hpp"
 
 namespace tidemark {
@@ -53,9 +55,13 @@ std::vector<int64_t> sample_distinct_indices(RandomStream& s, int64_t n, int64_t
   // Positions are drawn with 32-bit ranges; no series reaches this length.
   if (n > kMaxDrawRange) n = kMaxDrawRange;
   k = k < 0 ? 0 : (k > n ? n : k);
+  require_memory(static_cast<double>(k) * sizeof(int64_t) + static_cast<double>(n) / 8.0,
+                 "the drawn positions");
   chosen.reserve(static_cast<std::size_t>(k));
   PositionSet taken(n);
+  InterruptPacer pacer;
   for (int64_t j = n - k; j < n; ++j) {
+    pacer.advance(10);
     int64_t pick = draw_inclusive(s, j);
     // j itself cannot have been chosen yet: earlier picks are all below it.
     if (!taken.insert(pick)) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 
 namespace tidemark {
 namespace {
@@ -101,7 +102,9 @@ void fill_innovations(RandomStream& s, const InnovationSpec& spec, double scale,
                       std::span<double> out) {
   const InnovationSampler shock(spec, scale, kFillNormalMessage);
   shock.with_kind([&](auto draw) {
-    for (double& value : out) value = draw(s);
+    for (const auto [begin, end] : blocks(out.size(), kDrawBlock)) {
+      for (std::size_t i = begin; i < end; ++i) out[i] = draw(s);
+    }
   });
 }
 

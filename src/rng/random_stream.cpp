@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "math/math.hpp"
+
 namespace tidemark {
 namespace {
 
@@ -26,12 +28,12 @@ ZigguratTable build_table(double r, double v, Density f, Inverse f_inv) {
 }  // namespace
 
 const ZigguratTable kNormalZiggurat = build_table(
-    kNormalTailStart, 0.00492867323399, [](double x) { return std::exp(-x * x / 2.0); },
-    [](double y) { return std::sqrt(-2.0 * std::log(y)); });
+    kNormalTailStart, 0.00492867323399, [](double x) { return math::exp(-x * x / 2.0); },
+    [](double y) { return std::sqrt(-2.0 * math::log(y)); });
 
 const ZigguratTable kExponentialZiggurat = build_table(
-    kExponentialTailStart, 0.003949659822581557, [](double x) { return std::exp(-x); },
-    [](double y) { return -std::log(y); });
+    kExponentialTailStart, 0.003949659822581557, [](double x) { return math::exp(-x); },
+    [](double y) { return -math::log(y); });
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/internal_failure.hpp"
+#include "math/math.hpp"
 
 namespace tidemark {
 
@@ -106,7 +107,7 @@ class RandomStream {
       const double x = u * z.x[i];
       if (std::fabs(x) < z.x[i + 1]) return x;
       if (i == 0) return normal_tail(u);
-      if (z.f[i + 1] + (z.f[i] - z.f[i + 1]) * uniform01() < std::exp(-x * x / 2.0)) return x;
+      if (z.f[i + 1] + (z.f[i] - z.f[i + 1]) * uniform01() < math::exp(-x * x / 2.0)) return x;
     }
   }
 
@@ -118,8 +119,8 @@ class RandomStream {
       const double u = mantissa_1_2(y) - (1.0 - 0x1.0p-53);
       const double x = u * z.x[i];
       if (x < z.x[i + 1]) return x;
-      if (i == 0) return kExponentialTailStart - std::log(uniform01());
-      if (z.f[i + 1] + (z.f[i] - z.f[i + 1]) * uniform01() < std::exp(-x)) return x;
+      if (i == 0) return kExponentialTailStart - math::log(uniform01());
+      if (z.f[i + 1] + (z.f[i] - z.f[i + 1]) * uniform01() < math::exp(-x)) return x;
     }
   }
 
@@ -135,8 +136,8 @@ class RandomStream {
   double normal_tail(double u) {
     double a, b;
     do {
-      a = std::log(uniform_open01()) / kNormalTailStart;
-      b = std::log(uniform_open01());
+      a = math::log(uniform_open01()) / kNormalTailStart;
+      b = math::log(uniform_open01());
     } while (a * a > -2.0 * b);
     return u < 0.0 ? a - kNormalTailStart : kNormalTailStart - a;
   }

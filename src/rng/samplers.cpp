@@ -7,6 +7,7 @@
 
 #include "core/integer_cast.hpp"
 #include "core/internal_failure.hpp"
+#include "math/math.hpp"
 
 namespace tidemark {
 namespace {
@@ -45,7 +46,7 @@ double reject_probability(double q, uint64_t m) {
   if (m <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     return integer_power(q, static_cast<int32_t>(m));
   }
-  return std::pow(q, static_cast<double>(m));
+  return math::pow(q, static_cast<double>(m));
 }
 
 // Bringmann-Friedrich: the count splits into d blocks of 2^k failures (a
@@ -150,8 +151,8 @@ double stirling_term(double x, double x2) {
 double btpe_log_bound(const Btpe& b, double y) {
   const double x1 = y + 1.0, f1 = b.m + 1.0;
   const double z = b.n + 1.0 - b.m, w = b.n - y + 1.0;
-  return b.xm * std::log(f1 / x1) + (b.n - b.m + 0.5) * std::log(z / w) +
-         (y - b.m) * std::log(w * b.r / (x1 * b.q)) + stirling_term(f1, f1 * f1) +
+  return b.xm * math::log(f1 / x1) + (b.n - b.m + 0.5) * math::log(z / w) +
+         (y - b.m) * math::log(w * b.r / (x1 * b.q)) + stirling_term(f1, f1 * f1) +
          stirling_term(z, z * z) + stirling_term(x1, x1 * x1) + stirling_term(w, w * w);
 }
 
@@ -162,7 +163,7 @@ bool btpe_accepts(const Btpe& b, double y, double v) {
   if (!(k > 20.0 && k < b.nrq / 2.0 - 1.0)) return !(v > btpe_pmf_ratio(b, y));
   const double rho = (k / b.nrq) * ((k * (k / 3.0 + 0.625) + 1.0 / 6.0) / b.nrq + 0.5);
   const double t = -k * k / (2.0 * b.nrq);
-  const double log_v = std::log(v);
+  const double log_v = math::log(v);
   if (log_v < t - rho) return true;
   if (log_v > t + rho) return false;
   return !(log_v > btpe_log_bound(b, y));
@@ -180,11 +181,11 @@ double btpe_draw(RandomStream& s, const Btpe& b) {
       if (v > 1.0) continue;
       y = std::floor(x);
     } else if (u <= b.p3) {  // left exponential tail
-      y = std::floor(b.xl + std::log(v) / b.lambda_l);
+      y = std::floor(b.xl + math::log(v) / b.lambda_l);
       if (y < 0.0) continue;
       v = v * (u - b.p2) * b.lambda_l;
     } else {  // right exponential tail
-      y = std::floor(b.xr - std::log(v) / b.lambda_r);
+      y = std::floor(b.xr - math::log(v) / b.lambda_r);
       if (y > b.n) continue;
       v = v * (u - b.p3) * b.lambda_r;
     }
@@ -220,7 +221,7 @@ double sample_normal(RandomStream& s, double mean, double std) {
 double sample_lognormal(RandomStream& s, double mu, double sigma) {
   require_finite_std(sigma, "invalid lognormal params: std must be finite and >= 0");
   const double z = s.standard_normal();
-  return std::exp(z * sigma + mu);
+  return math::exp(z * sigma + mu);
 }
 
 double sample_exponential(RandomStream& s, double lambda) {
@@ -270,7 +271,7 @@ int32_t sample_binomial(RandomStream& s, int32_t n, double p) {
       // q <= 2^-54 is never the flipped side.  The cap only matters for
       // counts with probability far below 2^-100, but keeps the result a
       // binomial count.
-      return std::min(poisson_by_multiplication(s, std::exp(-np)), n);
+      return std::min(poisson_by_multiplication(s, math::exp(-np)), n);
     }
     const int32_t x = binomial_by_inversion(s, n, q);
     return flipped ? n - x : x;
@@ -326,7 +327,7 @@ double GammaSampler::cubed_deviate(RandomStream& s) const {
     v = v * v * v;
     const double u = s.uniform_open01();
     if (u < (z * z * -0.0331) * (z * z) + 1.0) return v;
-    if (std::log(u) < (std::log(v) + (1.0 - v)) * d_ + z * z * 0.5) return v;
+    if (math::log(u) < (math::log(v) + (1.0 - v)) * d_ + z * z * 0.5) return v;
   }
 }
 
@@ -340,7 +341,7 @@ double GammaSampler::operator()(RandomStream& s) const {
       // Gamma(shape) = Gamma(shape + 1) * U^(1/shape); U comes first.
       const double u0 = s.uniform_open01();
       const double v = cubed_deviate(s);
-      return (d_ * (v * std::pow(u0, inv_shape_))) * scale_;
+      return (d_ * (v * math::pow(u0, inv_shape_))) * scale_;
     }
   }
   return 0.0;
@@ -353,7 +354,7 @@ PoissonSampler::PoissonSampler(double lambda) : lambda_(lambda) {
   if (!std::isfinite(lambda)) internal_failure("invalid poisson param: lambda must be finite");
   if (lambda < 12.0) {
     method_ = Method::Multiplication;
-    exp_neg_lambda_ = std::exp(-lambda);
+    exp_neg_lambda_ = math::exp(-lambda);
     return;
   }
   if (lambda > kMaxPoissonLambda) internal_failure("invalid poisson param: lambda must be finite");
@@ -398,7 +399,7 @@ PoissonSampler::Quotient PoissonSampler::quotient(double k) const {
     if (std::fabs(v) <= 0.25) {
       q.px = k * (v * v) * pd_log_series(v);
     } else {
-      q.px = k * std::log(1.0 + v) - (lambda_ - k);
+      q.px = k * math::log(1.0 + v) - (lambda_ - k);
     }
     q.px = q.px - delta;
     q.py = kInvSqrt2Pi / std::sqrt(k);
@@ -420,7 +421,7 @@ bool PoissonSampler::pd_normal_step(RandomStream& s, double& k) const {
   const double gap = lambda_ - k;
   if (d_ * u >= gap * gap * gap) return true;
   const Quotient q = quotient(k);
-  return q.fy * (1.0 - u) <= q.py * std::exp(q.px - q.fx);
+  return q.fy * (1.0 - u) <= q.py * math::exp(q.px - q.fx);
 }
 
 double PoissonSampler::pd_draw(RandomStream& s) const {
@@ -433,7 +434,7 @@ double PoissonSampler::pd_draw(RandomStream& s) const {
     if (!(t > -0.6744)) continue;
     k = std::floor(lambda_ + s_ * t);
     const Quotient q = quotient(k);
-    if (c_ * std::fabs(u) <= q.py * std::exp(q.px + e) - q.fy * std::exp(q.fx + e)) return k;
+    if (c_ * std::fabs(u) <= q.py * math::exp(q.px + e) - q.fy * math::exp(q.fx + e)) return k;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "generators/mar/mar.hpp"
 #include "generators/tcm/tcm.hpp"
 #include "generators/tsi/tsi.hpp"
+#include "math/math.hpp"
 #include "rng/innovations.hpp"
 #include "rng/samplers.hpp"
 #include "testing.hpp"
@@ -77,9 +78,9 @@ RefConfig ref_draw_config(const std::vector<double>& s, RandomStream& st) {
     cfg.phi.push_back(phi);
   }
   for (int c = 0; c < k; ++c) cfg.mu.push_back(s[4] * st.standard_normal());
-  if (std::log(s[5]) != std::log(s[6])) {
+  if (math::log(s[5]) != math::log(s[6])) {
     for (int c = 0; c < k; ++c) {
-      cfg.sigma.push_back(std::exp(st.sample_uniform(std::log(s[5]), std::log(s[6]))));
+      cfg.sigma.push_back(math::exp(st.sample_uniform(math::log(s[5]), math::log(s[6]))));
     }
   } else {
     cfg.sigma.assign(static_cast<std::size_t>(k), s[5]);
@@ -326,7 +327,7 @@ std::vector<double> ref_tcm_single(const std::vector<double>& s, const std::vect
     }
     int32_t kind = static_cast<int32_t>(kinds[pick]);
     const bool negative = st.uniform01() < 0.5;
-    const double c = std::exp(st.unit_mantissa() * 2.0794415416798357 - 0.6931471805599453);
+    const double c = math::exp(st.unit_mantissa() * 2.0794415416798357 - 0.6931471805599453);
     const double z = st.standard_normal();
     (void)st.sample_int_range(0, 1);
     (void)st.sample_int_range(0, 1);
@@ -358,8 +359,8 @@ std::vector<double> ref_tcm_single(const std::vector<double>& s, const std::vect
     fill_innovations(st, InnovationSpec{noise_code, theta}, s[10], noise);
     if (modulated) {
       for (std::size_t t = 0; t < total; ++t) {
-        noise[t] = noise[t] * std::exp(std::sin(6.283185307179586 * static_cast<double>(t) / period +
-                                                phase) * amplitude);
+        noise[t] = noise[t] * math::exp(math::sin(6.283185307179586 * static_cast<double>(t) /
+                                                      period + phase) * amplitude);
       }
     }
     std::vector<double> x(total);
@@ -368,12 +369,12 @@ std::vector<double> ref_tcm_single(const std::vector<double>& s, const std::vect
       const double in = x[t - 1];
       double g = 0.0;
       if (kind == 0) g = in;
-      if (kind == 1) g = c * std::tanh(in / c);
+      if (kind == 1) g = c * math::tanh(in / c);
       if (kind == 2) g = std::max(in, 0.0);
-      if (kind == 3) g = (c * std::tanh(in / c)) * std::tanh(in / c);
+      if (kind == 3) g = (c * math::tanh(in / c)) * math::tanh(in / c);
       if (kind == 4) g = z < in ? 1.0 : 0.0;
       const double acc = noise[t] + coef * g;
-      x[t] = s[9] * std::tanh(acc / s[9]);
+      x[t] = s[9] * math::tanh(acc / s[9]);
     }
     std::copy(x.begin() + static_cast<std::ptrdiff_t>(burn + 1), x.end(), out.begin());
     bool good = true;

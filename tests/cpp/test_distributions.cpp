@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "math/math.hpp"
 #include "testing.hpp"
 
 using namespace tidemark;
@@ -248,9 +249,9 @@ TEST_CASE("array loops equal the scalar routines bit for bit") {
     }
   }
   check_loop_matches([](auto in, auto out) { expon_ppf(in, 2.0, out); },
-                     [](double u) { return std::log(1.0 - u) * -2.0; });
+                     [](double u) { return math::log(1.0 - u) * -2.0; });
   check_loop_matches([](auto in, auto out) { lognorm_ppf(in, 0.5, 3.0, out); },
-                     [](double u) { return std::exp(normal_quantile(u) * 0.5) * 3.0; });
+                     [](double u) { return math::exp(normal_quantile(u) * 0.5) * 3.0; });
   check_loop_matches([](auto in, auto out) { uniform_ppf(in, -1.0, 4.0, out); },
                      [](double u) { return u * 4.0 + -1.0; });
 }

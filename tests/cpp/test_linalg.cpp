@@ -4,9 +4,11 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/memory.hpp"
 #include "fft/fft.hpp"
 #include "generators/multivariate/circulant.hpp"
 #include "linalg/matrix.hpp"
@@ -43,8 +45,14 @@ TEST_CASE("flat matrices are row-major and refuse a wrong length") {
   CHECK_FAILS_WITH(matrix_from_flat(std::vector<double>{}, uint64_t{1} << 32, uint64_t{1} << 32, "h"),
                    "h: dimensions overflow");
   CHECK_FAILS_WITH(checked_product(UINT64_MAX, 2, "x"), "x: dimensions overflow");
-  // A product that fits 64 bits but no allocator.
-  CHECK_FAILS_WITH(Matrix(uint64_t{1} << 31, uint64_t{1} << 31), "matrix of");
+  // A product that fits 64 bits but no memory: refused before allocating.
+  bool refused = false;
+  try {
+    (void)Matrix(uint64_t{1} << 31, uint64_t{1} << 31);
+  } catch (const MemoryRefused& e) {
+    refused = std::string(e.what()).rfind("a matrix of 2147483648 x 2147483648 entries needs", 0) == 0;
+  }
+  CHECK(refused);
 }
 
 TEST_CASE("matrix-vector product sums each row in increasing column order") {

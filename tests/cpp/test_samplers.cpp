@@ -1,3 +1,4 @@
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 #include <cmath>
@@ -187,7 +188,7 @@ TEST_CASE("continuous samplers follow their primitives word for word") {
   RandomStream s(kSeed), ref(kSeed);
   for (int i = 0; i < 1000; ++i) {
     CHECK_EQ(sample_normal(s, 1.5, -2.0), ref.standard_normal() * -2.0 + 1.5);
-    CHECK_EQ(sample_lognormal(s, 0.1, 0.4), std::exp(ref.standard_normal() * 0.4 + 0.1));
+    CHECK_EQ(sample_lognormal(s, 0.1, 0.4), math::exp(ref.standard_normal() * 0.4 + 0.1));
     CHECK_EQ(sample_exponential(s, 4.0), ref.standard_exponential() * 0.25);
     // shape 1: exactly one exponential with mean 1 / (1 / scale).
     CHECK_EQ(sample_gamma(s, 1.0, 2.0), ref.standard_exponential() * 2.0);
@@ -214,9 +215,9 @@ TEST_CASE("small-shape gamma draws its power uniform first") {
       v = v * v * v;
       const double u = ref.uniform_open01();
       if (u < (z * z * -0.0331) * (z * z) + 1.0) break;
-      if (std::log(u) < (std::log(v) + (1.0 - v)) * d + z * z * 0.5) break;
+      if (math::log(u) < (math::log(v) + (1.0 - v)) * d + z * z * 0.5) break;
     }
-    CHECK_EQ(sample_gamma(s, shape, 3.0), (d * (v * std::pow(u0, 1.0 / shape))) * 3.0);
+    CHECK_EQ(sample_gamma(s, shape, 3.0), (d * (v * math::pow(u0, 1.0 / shape))) * 3.0);
   }
   CHECK_EQ(s.next_u64(), ref.next_u64());
 }
@@ -291,7 +292,7 @@ TEST_CASE("binomial with 1 - q == 1 draws the Poisson multiplication count") {
   RandomStream s(kSeed), ref(kSeed);
   for (int i = 0; i < 100; ++i) {
     CHECK_EQ(sample_binomial(s, n, q), 0);
-    CHECK(ref.uniform01() <= std::exp(-(n * q)));  // a count of 0 takes one uniform
+    CHECK(ref.uniform01() <= math::exp(-(n * q)));  // a count of 0 takes one uniform
   }
   CHECK_EQ(s.next_u64(), ref.next_u64());
 }
@@ -374,7 +375,9 @@ TEST_CASE("PD and BTPE reproduce their pmfs") {
 
 TEST_CASE("sampler sequences are pinned") {
   // FNV-1a over the bit patterns of 2000 draws from one seed: any change to
-  // a draw order, threshold or grouping shows up here.
+  // a draw order, threshold or grouping shows up here.  The values are
+  // llvm-libc's (exp, log, pow); a system libm may round some differently.
+  if (!math::llvm_libc_serves()) return;
   struct Case {
     const char* name;
     uint64_t hash;
@@ -383,7 +386,7 @@ TEST_CASE("sampler sequences are pinned") {
   const Case cases[] = {
       {"normal", 8347412882772870198ULL,
        [](RandomStream& s) { return sample_normal(s, 1.0, 2.0); }},
-      {"lognormal", 5518316602669631909ULL,
+      {"lognormal", 673137895343227098ULL,
        [](RandomStream& s) { return sample_lognormal(s, 0.5, 0.7); }},
       {"exponential", 15637036641735731762ULL,
        [](RandomStream& s) { return sample_exponential(s, 3.0); }},
@@ -393,7 +396,7 @@ TEST_CASE("sampler sequences are pinned") {
        [](RandomStream& s) { return double(sample_geometric(s, 0.75)); }},
       {"geometric blocks", 171739839386672997ULL,
        [](RandomStream& s) { return double(sample_geometric(s, 0.003)); }},
-      {"gamma small", 10304603719508185133ULL,
+      {"gamma small", 3004064690155210262ULL,
        [](RandomStream& s) { return sample_gamma(s, 0.4, 1.5); }},
       {"gamma large", 13879687550496498983ULL,
        [](RandomStream& s) { return sample_gamma(s, 4.2, 0.8); }},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "math/math.hpp"
 #include "rng/innovations.hpp"
 #include "rng/samplers.hpp"
 #include "testing.hpp"
@@ -89,7 +90,7 @@ TEST_CASE("seasonal with noise 0 is the exact deterministic curve") {
   const double omega = 6.283185307179586 / 12.0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = static_cast<double>(i);
-    CHECK_EQ(out[i], ((2.5 * std::sin(omega * t) + 100.0) + 0.03 * t) + 0.0);
+    CHECK_EQ(out[i], ((2.5 * math::sin(omega * t) + 100.0) + 0.03 * t) + 0.0);
   }
 }
 
@@ -103,7 +104,7 @@ TEST_CASE("seasonal adds one shock per value in index order") {
     for (std::size_t i = 0; i < out.size(); ++i) {
       const double t = static_cast<double>(i);
       const double e = draw_innovation(ref, spec, 0.8);
-      all_equal = all_equal && out[i] == ((1.0 * std::sin(omega * t) + 4.0) + -0.5 * t) + e;
+      all_equal = all_equal && out[i] == ((1.0 * math::sin(omega * t) + 4.0) + -0.5 * t) + e;
     }
     CHECK(all_equal);
   }
@@ -360,7 +361,7 @@ std::vector<double> literal_ets(const EtsParams& p, uint64_t seed, std::size_t n
   std::vector<double> out(n);
   for (std::size_t t = 0; t < n; ++t) {
     const double s = ring[t % m];
-    const double big_b = std::pow(b, phi);
+    const double big_b = math::pow(b, phi);
     // Row by trend type, column by seasonal type; unlisted codes give l.
     const double core = tt == 1 ? phi * b + l : tt == 2 ? big_b * l : l;
     double yhat = l;

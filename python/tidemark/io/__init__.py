@@ -1,8 +1,10 @@
 """Dataset files: one module per format, and the reader.
 
 * ``tidemark.io.npz``: one NumPy archive per dataset;
-* ``tidemark.io.parquet``: a directory of Parquet shards;
-* ``tidemark.io.reader``: ``load_dataset`` and ``Dataset`` for both;
+* ``tidemark.io.shards``: a directory of shards and the pipeline writing it,
+  in Parquet (``tidemark.io.parquet``) or Arrow IPC (``tidemark.io.arrow``),
+  both from the Arrow records of ``tidemark.io.table``;
+* ``tidemark.io.reader``: ``load_dataset`` and ``Dataset`` for all of them;
 * ``tidemark.io.metadata``: what every file says about itself;
 * ``tidemark.io.files``: files that appear whole or not at all.
 """

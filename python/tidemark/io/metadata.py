@@ -1,4 +1,9 @@
-"""What a dataset file says about itself."""
+"""What a dataset file says about itself.
+
+Every file (each shard of a directory, the .npz archive) carries the same
+metadata: a directory of shards holds nothing but its shards, so that every
+reader opens it as it is.
+"""
 
 from __future__ import annotations
 
@@ -6,14 +11,17 @@ import json
 from typing import Any
 
 from tidemark.description import Plan
-from tidemark.generation import code_names
+from tidemark.generation import fields, generator_names
 
-FORMAT_VERSION = 1
-METADATA_FILE = "metadata.json"
+# 2: metadata inside the shards only, calendar columns, interleaved order,
+# string item ids, Arrow IPC shards, column names shared by every format.
+FORMAT_VERSION = 2
+EXTENSIONS = {"parquet": ".parquet", "arrow": ".arrow", "npz": ".npz"}
 SEED_DERIVATION = ("series i: numpy.random.SeedSequence(seed, spawn_key=(i,))"
-                   ".generate_state(5, numpy.uint64) -> [length word, generator seed, "
-                   "changepoint seed, anomaly seed, missing-value seed]; length = "
-                   "min + (((word >> 32) * (max - min + 1)) >> 32)")
+                   ".generate_state(6, numpy.uint64) -> [length word, generator seed, "
+                   "changepoint seed, anomaly seed, missing-value seed, start word]; length = "
+                   "min + (((word >> 32) * (max - min + 1)) >> 32); start = k-th point of the "
+                   "group's grid of starts, k = ((word >> 32) * points) >> 32")
 
 
 def _version() -> str:
@@ -29,13 +37,13 @@ def metadata(plan: Plan, fmt: str) -> dict[str, Any]:
         "format": fmt,
         "seed": plan.seed,
         "n_series": plan.total,
-        "generators": {str(k): v for k, v in sorted(code_names(plan).items())},
-                "seed_derivation": SEED_DERIVATION,
+        "generators": generator_names(plan),
+        "columns": [f.name for f in fields(plan)],
+        "seed_derivation": SEED_DERIVATION,
         "config": plan.describe(),
     }
-    if fmt == "parquet":
+    if fmt != "npz":
         meta["n_shards"] = plan.n_shards
-        meta["shards"] = [shard_name(k) for k in range(plan.n_shards)]
     return meta
 
 
@@ -43,5 +51,7 @@ def to_json(meta) -> str:
     return json.dumps(meta, indent=1) + "\n"
 
 
-def shard_name(k: int) -> str:
-    return f"part-{k:05d}.parquet"
+def shard_name(k: int, fmt: str, n_shards: int) -> str:
+    """Shard file names sort in shard order: one width for the whole dataset."""
+    width = max(5, len(str(max(n_shards - 1, 0))))
+    return f"part-{k:0{width}d}{EXTENSIONS[fmt]}"

@@ -2,6 +2,7 @@
 // search and DBA barycentres.
 #include "bindings/augmentation/dtw.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -120,10 +121,29 @@ class PendingException {
   PyObject* tb_ = nullptr;
 };
 
-// Runs dba_core without the lock.  At the core's check points the calling
-// thread briefly takes the lock back so that pending signal handlers run;
-// an exception one of them raises (KeyboardInterrupt) aborts the run and is
-// raised in place of the core's message.
+// The DBA check as the interruption points of long alignments (and the wait
+// for a group's parallel alignments) see it: asked at most every few dozen
+// milliseconds, since each asking re-takes the lock.
+class DbaSignalCheck final : public InterruptCheck {
+ public:
+  explicit DbaSignalCheck(const DbaInterruptCheck& check) : check_(check) {}
+  bool stop_requested() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(30)) return false;
+    last_ = now;
+    return check_();
+  }
+
+ private:
+  const DbaInterruptCheck& check_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Runs dba_core without the lock.  At the core's check points (and at the
+// interruption points of its alignments) the calling thread briefly takes
+// the lock back so that pending signal handlers run; an exception one of
+// them raises (KeyboardInterrupt) aborts the run and is raised in place of
+// the core's message.
 std::optional<std::vector<std::vector<double>>> run_dba(
     std::span<const double> reference, const std::vector<std::vector<double>>& neighbors,
     std::span<const std::vector<double>> weights, uint64_t n_iterations,
@@ -142,11 +162,15 @@ std::optional<std::vector<std::vector<double>>> run_dba(
     return raised;
   };
   try {
+    DbaSignalCheck check(interrupted);
+    InterruptScope scope(check);
     result.emplace(dba_core(reference, neighbors, weights, n_iterations, band, interrupted));
   } catch (const InternalFailure& e) {
     internal = e.what();
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
+  } catch (const Interrupt&) {
+    // The handler's exception is pending.
   }
   PyEval_RestoreThread(thread);
 

@@ -96,16 +96,15 @@ PyObject* compute_feature_set_batch(const Bound<kComputeFeatureSetBatch>& a) {
     }
   }
   std::variant<std::vector<double>, LoopFailure> outcome;
-  bool out_of_memory = false;
-  Py_BEGIN_ALLOW_THREADS
-  try {
-    outcome = feature_batch(*values, *offsets, a.optional_seed<"period">(),
-                            a.optional_seed<"window_size">(), a.size<"n_workers">());
-  } catch (const std::bad_alloc&) {  // the result or the ordering did not fit
-    out_of_memory = true;
+  // A result or an ordering that does not fit is a MemoryError; Ctrl-C
+  // stops the workers at their interruption points.
+  if (!run_released([&]() -> Status {
+        outcome = feature_batch(*values, *offsets, a.optional_seed<"period">(),
+                                a.optional_seed<"window_size">(), a.size<"n_workers">());
+        return std::nullopt;
+      })) {
+    return nullptr;
   }
-  Py_END_ALLOW_THREADS
-  if (out_of_memory) return PyErr_NoMemory();
   if (const auto* failure = std::get_if<LoopFailure>(&outcome)) {
     raise_loop_failure(*failure);
     return nullptr;

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "core/integer_cast.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/domain/domain.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -38,13 +41,16 @@ void simulate_bots(RandomStream& s, const ClickstreamParams& p, std::span<const 
                    std::vector<double>& bots) {
   const std::size_t n = humans.size();
   const double f = p.bot_fraction;
+  InterruptPacer pacer;
   for (std::size_t t = 0; t < n; ++t) {
+    pacer.advance(8);
     bots[t] = (s.uniform01() * 0.4 + 0.8) * ((humans[t] * f) / (1.0 - f));
   }
   // n >= 1 here and n < 2^31, so the bounds fit the 32-bit draws.
   const auto n32 = static_cast<int32_t>(n);
   const int32_t bursts = s.sample_int_range(0, std::max(n32 / 100, 1) + 1);
   for (int32_t b = 0; b < bursts; ++b) {
+    pacer.advance(30);
     const int32_t start = s.sample_int_range(0, n32);
     const int32_t len = s.sample_int_range(1, 6);
     const double factor = s.sample_uniform(2.0, 10.0);
@@ -72,23 +78,27 @@ Status generate_clickstream(const ClickstreamParams& p, uint64_t seed, std::span
   // until the session counts replace it.
   const double drift = stream.sample_uniform(-0.0005, 0.001);
   double level = 0.0;
+  InterruptPacer pacer;
   for (std::size_t t = 0; t < n; ++t) {
+    pacer.advance(8);
     level = level + ((stream.standard_normal() * 0.002 + 0.0) + drift);
     out[t] = level;
   }
   const double level0 = out[0];
   for (std::size_t t = 0; t < n; ++t) {
+    pacer.advance(60);
     double season = 1.0;
     if (p.include_seasonality) {
       season = (kHourFactor[t % 24] * kDayFactor[(t / 24) % 7] - 1.0) * p.seasonality_amp + 1.0;
     }
-    const double rate = (season * p.base_sessions) * std::exp(out[t] - level0);
+    const double rate = (season * p.base_sessions) * math::exp(out[t] - level0);
     out[t] = static_cast<double>(sample_poisson(stream, rate > 0.1 ? rate : 0.1));
   }
   const std::span<const double> humans(out);
 
   std::vector<double> bots;
   if (p.include_bots) {
+    require_memory(static_cast<double>(n) * sizeof(double), "the bot sessions");
     bots.assign(n, 0.0);
     simulate_bots(stream, p, humans, bots);
   }
@@ -97,6 +107,7 @@ Status generate_clickstream(const ClickstreamParams& p, uint64_t seed, std::span
   const double pc = unit_clamp(p.conversion_mult * p.conversion_rate);
   const double q = 1.0 / (p.depth_mult * p.avg_session_depth);
   for (std::size_t t = 0; t < n; ++t) {
+    pacer.advance(150);
     const auto h = static_cast<int32_t>(humans[t]);
     const int32_t bounces = sample_binomial(stream, h, pb);
     const int32_t engaged = h - bounces;

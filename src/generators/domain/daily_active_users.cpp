@@ -5,6 +5,7 @@
 
 #include "core/integer_cast.hpp"
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
 #include "rng/random_stream.hpp"
@@ -76,7 +77,9 @@ Status generate_daily_active_users(const DailyActiveUsersParams& p, uint64_t see
   PowersOf growth_power(growth);
   int32_t power_day = 0;
   double power = growth_power(0);
+  InterruptPacer pacer;
   for (std::size_t i = 0; i < values.size(); ++i) {
+    pacer.advance(30);
     const int32_t d = day_of(hour_count(i, p.step_hours));
     if (d != power_day) {
       power_day = d;

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -76,17 +78,17 @@ double daily_load(const EnergyLoadParams& p, int64_t hod) {
     case 0: {
       const double dm = h - static_cast<double>(p.morning_peak_hour);
       const double de = h - static_cast<double>(p.evening_peak_hour);
-      const double morning = std::exp(-(dm * dm) * 0.125) * p.peak_amplitude;
-      const double evening = std::exp(-(de * de) * 0.125) * p.peak_amplitude;
+      const double morning = math::exp(-(dm * dm) * 0.125) * p.peak_amplitude;
+      const double evening = math::exp(-(de * de) * 0.125) * p.peak_amplitude;
       return (evening + morning) + p.base_load;
     }
     case 1: {
       const int64_t k = (hod - 14) * (14 - hod);
-      return std::exp(static_cast<double>(k) / 50.0) * p.daily_amplitude + p.base_load;
+      return math::exp(static_cast<double>(k) / 50.0) * p.daily_amplitude + p.base_load;
     }
     case 2: {
       const int64_t k = (hod - 3) * (3 - hod);
-      return std::exp(static_cast<double>(k) / 20.0) * (-p.daily_amplitude) + p.base_load;
+      return math::exp(static_cast<double>(k) / 20.0) * (-p.daily_amplitude) + p.base_load;
     }
     default:
       return 0.0 + p.base_load;
@@ -99,6 +101,7 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
   if (out.empty()) return std::nullopt;
   RandomStream stream(seed);
   const std::size_t n = out.size();
+  InterruptPacer pacer;
 
   // Temperatures are all drawn before any load value; each is read once, at
   // its own step, so they wait in the output buffer.
@@ -106,12 +109,13 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
     FieldCache<24> daily_swing;
     FieldCache<365> yearly_swing;
     for (std::size_t i = 0; i < n; ++i) {
+      pacer.advance(30);
       const Calendar c(hour_count(i, p.step_hours));
       const double day_term = daily_swing.get(c.hour_of_day, [](int64_t hod) {
-        return std::cos(static_cast<double>(hod) * kTwoPi / 24.0) * 5.0;
+        return math::cos(static_cast<double>(hod) * kTwoPi / 24.0) * 5.0;
       });
       const double year_term = yearly_swing.get(c.day_of_year, [](int64_t y) {
-        return std::cos(static_cast<double>(y) * kTwoPi / 365.0) * 10.0;
+        return math::cos(static_cast<double>(y) * kTwoPi / 365.0) * 10.0;
       });
       const double z = stream.standard_normal();
       out[i] = ((p.base_temperature - day_term) - year_term) + (z * 2.0 + 0.0);
@@ -132,7 +136,7 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
     if (p.weekly_pattern) {
       if (p.load_type > 1) {
         load = load + weekly.get(c.day_of_week, [&](int64_t w) {
-          return std::sin(static_cast<double>(w) * kTwoPi / 7.0) * p.weekly_amplitude;
+          return math::sin(static_cast<double>(w) * kTwoPi / 7.0) * p.weekly_amplitude;
         });
       } else if (c.day_of_week > 4) {
         load = load - p.weekly_amplitude;
@@ -140,19 +144,22 @@ Status generate_energy_load(const EnergyLoadParams& p, uint64_t seed, std::span<
     }
     if (p.yearly_pattern) {
       load = load + yearly.get(c.day_of_year, [&](int64_t y) {
-        return (std::cos(static_cast<double>(y) * kTwoPi / 365.0) + 1.0) * p.yearly_amplitude;
+        return (math::cos(static_cast<double>(y) * kTwoPi / 365.0) + 1.0) * p.yearly_amplitude;
       });
     }
     if (p.temperature_sensitive) {
       load = load + std::fabs(out[i] - p.base_temperature) * p.temperature_sensitivity;
     }
-    for (std::size_t k = holidays(c.day_of_year); k > 0; --k) load = load * holiday_keep;
+    const std::size_t repeats = holidays(c.day_of_year);
+    pacer.advance(40 + repeats);
+    for (std::size_t k = repeats; k > 0; --k) load = load * holiday_keep;
     if (stream.uniform01() < p.extreme_weather_prob) load = p.extreme_weather_impact * load;
     out[i] = non_negative(load);
   }
 
   if (!std::isfinite(p.noise_std)) internal_failure(kNormalMessage);
   for (std::size_t i = 0; i < n; ++i) {
+    pacer.advance(10);
     out[i] = non_negative((stream.standard_normal() * p.noise_std + 0.0) + out[i]);
   }
   return std::nullopt;

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -44,7 +47,9 @@ class Bernoulli {
 std::size_t independent_occurrence(RandomStream& s, double p, Periods& periods) {
   const Bernoulli demand(p);
   std::size_t count = 0;
+  InterruptPacer pacer;
   for (std::size_t i = 0; i < periods.size(); ++i) {
+    pacer.advance(8);
     periods[count] = static_cast<uint32_t>(i);
     count += demand(s) ? 1 : 0;
   }
@@ -59,7 +64,9 @@ std::size_t clustered_occurrence(RandomStream& s, double p, int32_t cluster_size
   const uint64_t n = periods.size();
   std::size_t count = 0;
   uint64_t pos = 0;
+  InterruptPacer pacer;
   while (pos < n) {
+    pacer.advance(30 + static_cast<uint64_t>(std::max(cluster_size, 0)));
     const uint64_t gap = sample_geometric(s, p);
     if (gap >= n - pos - 1) break;  // pos + gap + 1 >= n
     pos += gap + 1;
@@ -75,7 +82,7 @@ std::size_t clustered_occurrence(RandomStream& s, double p, int32_t cluster_size
 // to [0, 1] with NaN kept (the Bernoulli draw refuses it).
 double seasonal_probability(int64_t r, int32_t period, double p, double amp) {
   const double angle = (static_cast<double>(r) * kTwoPi) / static_cast<double>(period);
-  const double prob = ((std::cos(angle) + 1.0) * amp) * 0.5 + p;
+  const double prob = ((math::cos(angle) + 1.0) * amp) * 0.5 + p;
   if (std::isnan(prob)) return prob;
   return std::min(1.0, std::max(0.0, prob));
 }
@@ -89,11 +96,14 @@ std::size_t seasonal_occurrence(RandomStream& s, double p, double peak, int32_t 
   const std::size_t n = periods.size();
   const auto known = static_cast<std::size_t>(std::min<int64_t>(cycle, static_cast<int64_t>(n)));
   std::vector<double> probability(known);
+  InterruptPacer pacer;
   for (std::size_t r = 0; r < known; ++r) {
+    pacer.advance(30);
     probability[r] = seasonal_probability(static_cast<int64_t>(r), period, p, amp);
   }
   std::size_t count = 0;
   for (std::size_t k = 0, r = 0; k < n; ++k, r = r + 1 == known ? 0 : r + 1) {
+    pacer.advance(10);
     periods[count] = static_cast<uint32_t>(k);
     count += sample_bernoulli(s, probability[r]) ? 1 : 0;
   }
@@ -119,8 +129,8 @@ class SizeDraw {
         }
         break;
       case 2:
-        log_sigma_ = std::sqrt(std::log(variance / (mu * mu) + 1.0));
-        log_mean_ = std::log((mu * mu) / std::sqrt(mu * mu + variance));
+        log_sigma_ = std::sqrt(math::log(variance / (mu * mu) + 1.0));
+        log_mean_ = math::log((mu * mu) / std::sqrt(mu * mu + variance));
         break;
       case 3:
         gamma_shape_ = (mu / s) * (mu / s);
@@ -178,6 +188,7 @@ Status generate_intermittent_demand(const IntermittentDemandParams& p, uint64_t 
   if (p.intermittent_pattern < 0 || p.intermittent_pattern > 2) return std::nullopt;
 
   RandomStream stream(seed);
+  require_memory(static_cast<double>(out.size()) * sizeof(uint32_t), "the demand periods");
   Periods periods(out.size());
   std::size_t count = 0;
   switch (p.intermittent_pattern) {
@@ -195,7 +206,9 @@ Status generate_intermittent_demand(const IntermittentDemandParams& p, uint64_t 
 
   SizeDraw size_of(p);
   const bool floored = !std::isnan(p.min_demand);
+  InterruptPacer pacer;
   for (std::size_t j = 0; j < count; ++j) {
+    pacer.advance(40);
     const double size = size_of(stream);
     out[periods[j]] = !floored || size > p.min_demand ? size : p.min_demand;
   }

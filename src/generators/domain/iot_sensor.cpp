@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -86,10 +88,12 @@ Status generate_iot_sensor(const IotSensorParams& p, uint64_t seed, std::span<do
   const bool periodic = p.period > 0.0;
   Failures failures(p);
   double drift = 0.0;
+  InterruptPacer pacer;
   for (std::size_t t = 0; t < out.size(); ++t) {
+    pacer.advance(60);
     const double td = static_cast<double>(t);
     double x = p.trend * td + p.base_value;
-    if (periodic) x = x + std::sin((td * kTwoPi) / p.period) * p.amplitude;
+    if (periodic) x = x + math::sin((td * kTwoPi) / p.period) * p.amplitude;
     x = x + p.calibration_offset;
     if (t >= 1) drift = drift + (stream.standard_normal() * p.drift_noise + p.drift_rate);
     x = x + drift;

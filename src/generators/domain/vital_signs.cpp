@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/domain/domain.hpp"
 #include "generators/domain/domain_internal.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -27,10 +30,12 @@ void require_finite_scale(double scale) {
 // minute an event starts with probability p, as a smooth bump, a sustained
 // drop or a single spike.  The end of an event is computed in 64 bits so
 // that events near the end of a series of 2^31 - 1 minutes cannot wrap.
-void add_events(RandomStream& s, double p, std::span<double> ev) {
+void add_events(RandomStream& s, double p, std::span<double> ev, InterruptPacer& pacer) {
   const auto n = static_cast<int64_t>(ev.size());
   for (int64_t i = 0; i < n; ++i) {
+    pacer.advance(5);
     if (!(p > s.uniform01())) continue;
+    pacer.advance(600);  // up to 30 minutes of a bump
     const int32_t kind = s.sample_int_range(0, 3);
     const int32_t duration = s.sample_int_range(5, 30);
     const int64_t end = std::min(n, i + duration);
@@ -42,7 +47,7 @@ void add_events(RandomStream& s, double p, std::span<double> ev) {
         const auto span = static_cast<double>(end - i);
         for (std::size_t t = first; t < last; ++t) {
           const auto j = static_cast<double>(t - first);
-          ev[t] = std::sin((j * kPi) / span) * x + ev[t];
+          ev[t] = math::sin((j * kPi) / span) * x + ev[t];
         }
         break;
       }
@@ -81,7 +86,9 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
   const double wander_scale = 0.05 * sigma;
   double wander = 0.0;
   double wander0 = 0.0;
+  InterruptPacer pacer;
   for (std::size_t t = 0; t < n; ++t) {
+    pacer.advance(8);
     wander = wander + (stream.standard_normal() * wander_scale + 0.0);
     if (t == 0) wander0 = wander;
     out[t] = (wander - wander0) + baseline;
@@ -89,8 +96,9 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
 
   if (p.include_circadian) {
     for (std::size_t t = 0; t < n; ++t) {
+      pacer.advance(40);
       const double theta = (static_cast<double>(t) * kTwoPi) / 1440.0;
-      out[t] = (std::sin(2.0 * theta) * 0.3 + std::sin(theta - kHalfPi)) *
+      out[t] = (math::sin(2.0 * theta) * 0.3 + math::sin(theta - kHalfPi)) *
                    p.circadian_magnitude + out[t];
     }
   }
@@ -101,25 +109,36 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
     const double phase2 = stream.sample_uniform(0.0, kTwoPi);
     const double amplitude = 0.5 * sigma;
     for (std::size_t t = 0; t < n; ++t) {
+      pacer.advance(70);
       const double td = static_cast<double>(t);
       const double jitter = stream.standard_normal() * 0.2 + 0.0;
-      const double wave = (std::sin(td * 7.539822368615504) * 0.3 +
-                           std::sin(td * 37.69911184307752 + phase1) * 0.4) +
-                          std::sin(td * 94.24777960769379 + phase2) * 0.3;
+      const double wave = (math::sin(td * 7.539822368615504) * 0.3 +
+                           math::sin(td * 37.69911184307752 + phase1) * 0.4) +
+                          math::sin(td * 94.24777960769379 + phase2) * 0.3;
       out[t] = (wave + jitter) * amplitude + out[t];
     }
   }
 
   const bool coupled = p.vital_sign_type >= 1;
   std::vector<double> events;
-  if (p.include_events || coupled) events.assign(n, 0.0);
+  if (p.include_events || coupled) {
+    require_memory(static_cast<double>(n) * sizeof(double), "the clinical events");
+    events.assign(n, 0.0);
+  }
   if (p.include_events) {
-    add_events(stream, p.event_probability, events);
-    for (std::size_t t = 0; t < n; ++t) out[t] = events[t] * sigma + out[t];
+    add_events(stream, p.event_probability, events, pacer);
+    for (const auto [begin, end] : blocks(n)) {
+      for (std::size_t t = begin; t < end; ++t) out[t] = events[t] * sigma + out[t];
+    }
   }
   if (coupled) {
-    if (p.include_events) std::fill(events.begin(), events.end(), 0.0);
-    add_events(stream, p.event_probability, events);
+    if (p.include_events) {
+      for (const auto [begin, end] : blocks(n)) {
+        std::fill(events.begin() + static_cast<std::ptrdiff_t>(begin),
+                  events.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+      }
+    }
+    add_events(stream, p.event_probability, events, pacer);
     double factor = 0.0;
     switch (p.vital_sign_type) {
       case 1: factor = 0.3; break;
@@ -128,10 +147,14 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
       default: break;
     }
     if (factor != 0.0) {
-      for (std::size_t t = 0; t < n; ++t) out[t] = (events[t] * 8.0) * factor + out[t];
+      for (const auto [begin, end] : blocks(n)) {
+        for (std::size_t t = begin; t < end; ++t) out[t] = (events[t] * 8.0) * factor + out[t];
+      }
     } else if (p.vital_sign_type == 4) {
-      for (std::size_t t = 0; t < n; ++t) {
-        out[t] = std::max(events[t] * 8.0, 0.0) * -0.05 + out[t];
+      for (const auto [begin, end] : blocks(n)) {
+        for (std::size_t t = begin; t < end; ++t) {
+          out[t] = std::max(events[t] * 8.0, 0.0) * -0.05 + out[t];
+        }
       }
     }
   }
@@ -139,6 +162,7 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
   require_finite_scale(0.2 * sigma);
   const double noise_scale = 0.2 * sigma;
   for (std::size_t t = 0; t < n; ++t) {
+    pacer.advance(10);
     out[t] = (stream.standard_normal() * noise_scale + 0.0) + out[t];
   }
 
@@ -147,7 +171,11 @@ Status generate_vital_signs(const VitalSignsParams& p, uint64_t seed, std::span<
                       ") exceeds max_val (" + shortest(p.max_val) + ") or one of them is NaN")
                          .c_str());
   }
-  for (std::size_t t = 0; t < n; ++t) out[t] = std::min(p.max_val, std::max(p.min_val, out[t]));
+  for (const auto [begin, end] : blocks(n)) {
+    for (std::size_t t = begin; t < end; ++t) {
+      out[t] = std::min(p.max_val, std::max(p.min_val, out[t]));
+    }
+  }
   return std::nullopt;
 }
 

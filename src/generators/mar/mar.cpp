@@ -7,7 +7,10 @@
 
 #include "core/integer_cast.hpp"
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/composite.hpp"
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 namespace tidemark {
@@ -52,11 +55,12 @@ Status check_scalars(std::span<const double> s) {
 // [p, P - 1) is recorded so the simulation can skip it.
 void apply_seasonal_factor(std::vector<double>& phi, std::vector<double>& out,
                            std::size_t period, double r, std::size_t& zero_begin,
-                           std::size_t& zero_end) {
+                           std::size_t& zero_end, MemoryBudget& budget, InterruptPacer& pacer) {
   const std::size_t p = phi.size();
-  composite::require_memory(static_cast<double>(p) + static_cast<double>(period), 8.0);
+  budget.take((static_cast<double>(p) + static_cast<double>(period)) * sizeof(double));
   out.resize(p + period);
   for (std::size_t i = 1; i <= p + period; ++i) {
+    pacer.advance(4);
     double c = 0.0;
     if (i <= p && i >= period) {
       const double a_back = i == period ? 1.0 : -phi[i - period - 1];
@@ -115,12 +119,20 @@ void draw_mar_config(std::span<const double> s, RandomStream& stream, MarWorkspa
   const int32_t p_max = saturating_i32(s[kPMax]);
   const uint64_t period = to_count(s[kPeriod]);
   const std::size_t k = static_cast<std::size_t>(stream.sample_int_range(1, k_max + 1));
+  // Every list of the configuration draws on one budget: K lists of up to
+  // p_max (plus the seasonal period) coefficients each may add up to far
+  // more than any single one.
+  MemoryBudget budget("mar: the configuration's coefficients");
+  budget.take(static_cast<double>(k) * (4 * sizeof(double) + 2 * sizeof(std::size_t) +
+                                        sizeof(std::vector<double>)));
+  InterruptPacer pacer;
 
   // Symmetric Dirichlet weights from K gamma draws.
   const GammaSampler gamma(s[kConcentration], 1.0);
   cfg.weights.resize(k);
   double total = 0.0;
   for (double& w : cfg.weights) {
+    pacer.advance(40);
     w = gamma(stream);
     total = total + w;
   }
@@ -133,12 +145,14 @@ void draw_mar_config(std::span<const double> s, RandomStream& stream, MarWorkspa
   for (std::size_t c = 0; c < k; ++c) {
     const auto p = static_cast<std::size_t>(stream.sample_int_range(1, p_max + 1));
     std::vector<double>& phi = cfg.components[c];
+    budget.take(static_cast<double>(p) * sizeof(double));
     phi.clear();
     phi.reserve(p);
     ws.scratch.resize(p);
     // Durbin-Levinson: partial autocorrelations in (-0.9, 0.9) give a
     // stationary AR(p).
     for (std::size_t i = 1; i <= p; ++i) {
+      pacer.advance(3 * i);
       const double r =
           RandomStream::clamp_below(stream.unit_mantissa() * pacf_width + -0.9, 0.9);
       std::copy(phi.begin(), phi.end(), ws.scratch.begin());
@@ -148,17 +162,23 @@ void draw_mar_config(std::span<const double> s, RandomStream& stream, MarWorkspa
     if (period >= 1 && sample_bernoulli(stream, 0.5)) {
       const double r = stream.sample_uniform(-0.9, 0.9);
       apply_seasonal_factor(phi, ws.scratch, static_cast<std::size_t>(period), r,
-                            cfg.zero_begin[c], cfg.zero_end[c]);
+                            cfg.zero_begin[c], cfg.zero_end[c], budget, pacer);
     }
   }
 
   cfg.intercepts.resize(k);
-  for (double& mu : cfg.intercepts) mu = s[kInterceptSpread] * stream.standard_normal();
+  for (double& mu : cfg.intercepts) {
+    pacer.advance(8);
+    mu = s[kInterceptSpread] * stream.standard_normal();
+  }
 
   cfg.sigmas.resize(k);
-  const double log_min = std::log(s[kSigmaMin]), log_max = std::log(s[kSigmaMax]);
+  const double log_min = math::log(s[kSigmaMin]), log_max = math::log(s[kSigmaMax]);
   if (log_min != log_max) {
-    for (double& sigma : cfg.sigmas) sigma = std::exp(stream.sample_uniform(log_min, log_max));
+    for (double& sigma : cfg.sigmas) {
+      pacer.advance(30);
+      sigma = math::exp(stream.sample_uniform(log_min, log_max));
+    }
   } else {
     std::fill(cfg.sigmas.begin(), cfg.sigmas.end(), s[kSigmaMin]);
   }
@@ -174,10 +194,11 @@ template <class Pick>
 void run_steps(double* x, std::size_t begin, std::size_t end, const Component* comps,
                const InnovationSampler* shocks, const unsigned char* shock_ok,
                const InnovationSpec& innov, const double* sigmas, RandomStream& stream,
-               Pick pick) {
+               Pick pick, InterruptPacer& pacer) {
   for (std::size_t t = begin; t < end; ++t) {
     const std::size_t k = pick(stream.uniform01());
     const Component& c = comps[k];
+    pacer.advance(k + c.head + (c.order - c.tail_begin) + 16);  // the pick scanned k weights
     const double* back = x + t - 1;  // back[-j] is the value j + 1 steps back
     double acc = c.phi[0] * back[0];
     for (std::size_t j = 1; j < c.head; ++j) acc = acc + c.phi[j] * back[-static_cast<std::ptrdiff_t>(j)];
@@ -231,11 +252,16 @@ void simulate_mar(std::span<double> values, const MarConfig& cfg, uint64_t burn_
       std::max(n, total_steps <= static_cast<double>(kWindowSteps)
                       ? static_cast<std::size_t>(burn_in) + n
                       : kWindowSteps);
-  composite::require_memory(static_cast<double>(max_order) + static_cast<double>(room), 8.0);
+  require_memory((static_cast<double>(max_order) + static_cast<double>(room)) * sizeof(double),
+                 "mar: the simulation's history");
   const std::size_t capacity = max_order + room;
   ws.history.resize(capacity);
   double* x = ws.history.data();
-  for (std::size_t i = 0; i < max_order; ++i) x[i] = stream.standard_normal();
+  InterruptPacer pacer;
+  for (std::size_t i = 0; i < max_order; ++i) {
+    pacer.advance(8);
+    x[i] = stream.standard_normal();
+  }
 
   const double* cum = ws.cumulative.data();
   const std::size_t last = k - 1;
@@ -246,7 +272,7 @@ void simulate_mar(std::span<double> values, const MarConfig& cfg, uint64_t burn_
   };
   auto run = [&](std::size_t begin, std::size_t end) {
     run_steps(x, begin, end, comps.data(), ws.shocks.data(), ws.shock_ok.data(), innov,
-              cfg.sigmas.data(), stream, pick);
+              cfg.sigmas.data(), stream, pick, pacer);
   };
   auto slide = [&](std::size_t pos) {
     std::copy(x + (pos - max_order), x + pos, x);
@@ -308,7 +334,11 @@ Status generate_mar(std::span<double> values, std::span<const double> s,
         "mar: fixed configuration produced no finite, bounded, non-constant series in 8 "
         "attempts");
   }
-  for (double& v : values) v = stream.standard_normal();
+  InterruptPacer pacer;
+  for (double& v : values) {
+    pacer.advance(8);
+    v = stream.standard_normal();
+  }
   if (n >= 2 && standardise) {
     composite::standardise(values, composite::population_moments(values));
   }

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "distributions/distributions.hpp"
 #include "generators/multivariate/multivariate.hpp"
 #include "linalg/matrix.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -44,10 +46,10 @@ void apply_marginal(Marginal m, double p1, double p2, std::span<double> v) {
       for (double& x : v) x = normal_quantile(x) * p2 + p1;
       return;
     case Marginal::Lognormal:
-      for (double& x : v) x = std::exp(normal_quantile(x) * p1) * p2;
+      for (double& x : v) x = math::exp(normal_quantile(x) * p1) * p2;
       return;
     case Marginal::Exponential:
-      for (double& x : v) x = std::log(1.0 - x) * (-p1);
+      for (double& x : v) x = math::log(1.0 - x) * (-p1);
       return;
     case Marginal::Uniform:
       for (double& x : v) x = x * p2 + p1;
@@ -85,8 +87,10 @@ Status generate_copula(const CopulaParams& p, uint64_t seed, std::span<double> o
   }
   const Marginal marginal = marginal_of(p.marginal_distribution);
   std::vector<double> z(b.rows());
+  InterruptPacer pacer;
   for (std::size_t begin = 0; begin < out.size(); begin += kBlock) {
     const std::span<double> block = out.subspan(begin, std::min(kBlock, out.size() - begin));
+    pacer.advance(block.size() * (12 * z.size() + 200));  // draws, a row, two transforms
     for (double& value : block) {
       for (double& zi : z) zi = stream.standard_normal();
       // Only the first variable is returned; the others only shape the draws.

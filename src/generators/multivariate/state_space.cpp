@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/multivariate/multivariate.hpp"
 #include "linalg/matrix.hpp"
 #include "rng/innovations.hpp"
@@ -42,7 +43,10 @@ Status generate_state_space(const StateSpaceParams& p, uint64_t seed, std::span<
   // fail on their parameters.
   std::optional<InnovationSampler> shock;
   if (dim > 0 && !out.empty()) shock.emplace(p.innov, 1.0);
+  InterruptPacer pacer;
+  const uint64_t step_cost = 2 * dim * dim + h.cols() + l_r.cols() + 10 * (dim + w.size()) + 10;
   for (std::size_t t = 0; t < out.size(); ++t) {
+    pacer.advance(step_cost);
     for (double& wi : w) wi = stream.standard_normal();
     // Only the first observation component is returned; the other rows of
     // H · x and L_R · w are never used.

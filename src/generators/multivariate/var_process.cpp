@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/multivariate/multivariate.hpp"
 #include "linalg/matrix.hpp"
 #include "rng/innovations.hpp"
@@ -53,9 +54,11 @@ Status generate_var_process(const VarParams& p, uint64_t seed, std::span<double>
   const std::size_t dim = static_cast<std::size_t>(k);
   std::vector<double> history(static_cast<std::size_t>(checked_product(slots, k, "var_process")));
   std::vector<double> v(dim), e(dim), product(dim);
+  InterruptPacer pacer;
   for (std::size_t t = 0; t < steps; ++t) {
     std::copy(p.intercept.begin(), p.intercept.end(), v.begin());
     const std::size_t lags_in_reach = std::min<std::size_t>(t, lags.size());
+    pacer.advance((lags_in_reach + 1) * (dim * dim + dim) + 10 * dim + 10);
     for (std::size_t j = 1; j <= lags_in_reach; ++j) {
       const std::size_t slot = (t - j) % slots;
       multiply(lags[j - 1], std::span<const double>(history).subspan(slot * dim, dim), product);

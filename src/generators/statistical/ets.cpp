@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/statistical/statistical.hpp"
+#include "math/math.hpp"
 
 namespace tidemark {
 namespace {
@@ -35,7 +37,7 @@ double forecast(const EtsParams& p, const EtsState& st, double s) {
   switch (p.trend_type) {
     case 0: core = l; break;
     case 1: core = st.phi * st.trend + l; break;
-    case 2: core = std::pow(st.trend, st.phi) * l; break;
+    case 2: core = math::pow(st.trend, st.phi) * l; break;
     default: return l;
   }
   switch (p.seasonal_type) {
@@ -54,7 +56,7 @@ double update_level_trend(const EtsParams& p, EtsState& st, double e, double r) 
   double next_level;
   switch (p.trend_type) {
     case 2: {
-      const double growth = std::pow(b, st.phi);
+      const double growth = math::pow(b, st.phi);
       const double denom = l * r;
       const double k = denom == 0.0 ? 0.0 : p.beta * e / denom;
       base = l * growth;
@@ -115,7 +117,9 @@ Status generate_ets(const EtsParams& p, uint64_t seed, std::span<double> out) {
   EtsState st{p.level, p.trend_init, p.damped ? p.phi : 1.0, multiplicative ? 1e-6 : -kValueMax};
   const std::size_t m = static_cast<std::size_t>(p.seasonal_period);
   std::size_t slot = 0;
+  InterruptPacer pacer;
   for (double& value : out) {
+    pacer.advance(20);
     const double s = ring[slot];
     const double yhat = forecast(p, st, s);
     const double eps = shock(stream);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/integer_cast.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/statistical/statistical.hpp"
 #include "rng/samplers.hpp"
 
@@ -80,6 +82,7 @@ Status generate_inar(const InarParams& p, uint64_t seed, std::span<double> out) 
   if (Status refused = check_inar_params(p, out.size())) return refused;
   RandomStream stream(seed);
   const std::size_t n = out.size() + static_cast<std::size_t>(kWarmUp);
+  require_memory(static_cast<double>(n) * sizeof(int32_t), "inar: the counts");
   std::vector<int32_t> x(n, starting_count(p));
 
   // A negative order (batch rows only) takes no steps and leaves X0 everywhere.
@@ -87,7 +90,9 @@ Status generate_inar(const InarParams& p, uint64_t seed, std::span<double> out) 
     const std::size_t order = static_cast<std::size_t>(p.p);
     const std::span<const double> alpha = p.alpha.first(order);
     const Arrivals arrivals(p);
+    InterruptPacer pacer;
     for (std::size_t t = order; t < n; ++t) {
+      pacer.advance(30 * order + 30);  // a binomial draw per lag, then the arrivals
       // Two statements: the thinning draws must precede the arrival draws.
       const int64_t kept_count = survivors(stream, alpha, x.data(), t);
       const int64_t total = kept_count + arrivals(stream);

@@ -1,3 +1,4 @@
+#include "core/interrupt.hpp"
 #include "generators/statistical/statistical.hpp"
 
 namespace tidemark {
@@ -12,10 +13,14 @@ Status generate_random_walk(const RandomWalkParams& p, uint64_t seed, std::span<
   const double drift = p.drift;
   shock.with_kind([&](auto draw) {
     double x = p.start_value;
-    for (double& value : out) {
-      const double e = draw(stream);
-      x = x + (e + drift);
-      value = x;
+    for (const auto [begin, end] : blocks(out.size(), kDrawBlock)) {
+      double walk = x;
+      for (std::size_t i = begin; i < end; ++i) {
+        const double e = draw(stream);
+        walk = walk + (e + drift);
+        out[i] = walk;
+      }
+      x = walk;
     }
   });
   return std::nullopt;

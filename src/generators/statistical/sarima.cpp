@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/statistical/statistical.hpp"
 
 namespace tidemark {
@@ -35,9 +36,10 @@ int64_t working_length(const SarimaParams& p, std::size_t length) {
 // MA filter in place: walking backwards, e[t - j] is still the raw shock
 // when w[t] is formed, so one buffer serves for both.
 void apply_ma(std::vector<double>& e, std::span<const double> theta) {
+  InterruptPacer pacer;
   for (std::size_t t = e.size(); t-- > 0;) {
-    if (t % 4096 == 0) interruption_point();
     const std::size_t lags = std::min(theta.size(), t);
+    pacer.advance(lags + 1);
     double w = e[t];
     for (std::size_t j = 1; j <= lags; ++j) w = w + theta[j - 1] * e[t - j];
     e[t] = w;
@@ -47,9 +49,10 @@ void apply_ma(std::vector<double>& e, std::span<const double> theta) {
 // AR filter in place, literally: walking forwards, y[t - i] is already
 // filtered, and every term is added in lag order.
 void apply_ar_from(std::vector<double>& y, std::span<const double> phi, std::size_t start) {
+  InterruptPacer pacer;
   for (std::size_t t = start; t < y.size(); ++t) {
-    if (t % 4096 == 0) interruption_point();
     const std::size_t lags = std::min(phi.size(), t);
+    pacer.advance(lags + 1);
     double acc = y[t];
     for (std::size_t i = 1; i <= lags; ++i) acc = acc + phi[i - 1] * y[t - i];
     y[t] = acc;
@@ -73,8 +76,10 @@ void apply_ar(std::vector<double>& y, std::span<const double> phi) {
     if (phi[i - 1] != 0.0) terms.push_back({i, phi[i - 1]});
   }
   if (terms.size() == phi.size()) return apply_ar_from(y, phi, 0);
+  InterruptPacer pacer;
   std::size_t t = 0;
   for (; t < y.size(); ++t) {
+    pacer.advance(terms.size() + 1);
     double acc = y[t];
     if (acc == 0.0 && std::signbit(acc)) break;
     for (const Term& term : terms) {
@@ -91,7 +96,9 @@ void apply_ar(std::vector<double>& y, std::span<const double> phi) {
 }
 
 void add_constant(std::vector<double>& y, double c) {
-  for (double& v : y) v = v + c;
+  for (const auto [begin, end] : blocks(y.size())) {
+    for (std::size_t t = begin; t < end; ++t) y[t] = y[t] + c;
+  }
 }
 
 // One pass of y[t] = y[t - lag] + y[t] for t = lag ... n - 1; reports whether
@@ -99,13 +106,16 @@ void add_constant(std::vector<double>& y, double c) {
 // it, so every further pass would too: huge orders (from batch slots) stop
 // there instead of spinning, with the same result.
 bool accumulate_pass(std::vector<double>& y, std::size_t lag) {
-  interruption_point();
   uint64_t changed = 0;
-  for (std::size_t t = lag; t < y.size(); ++t) {
-    const double next = y[t - lag] + y[t];
-    changed |= std::bit_cast<uint64_t>(next) ^ std::bit_cast<uint64_t>(y[t]);
-    y[t] = next;
+  const std::size_t first = std::min(lag, y.size());
+  for (const auto [begin, end] : blocks(y.size() - first)) {
+    for (std::size_t t = first + begin; t < first + end; ++t) {
+      const double next = y[t - lag] + y[t];
+      changed |= std::bit_cast<uint64_t>(next) ^ std::bit_cast<uint64_t>(y[t]);
+      y[t] = next;
+    }
   }
+  interruption_point();
   return changed != 0;
 }
 
@@ -134,6 +144,7 @@ Status generate_sarima(const SarimaParams& p, uint64_t seed, std::span<double> o
   const int64_t n = working_length(p, out.size());
 
   RandomStream stream(seed);
+  require_memory(static_cast<double>(n) * sizeof(double), "sarima: the working series");
   std::vector<double> y(static_cast<std::size_t>(n));
   fill_innovations(stream, p.innov, p.noise_std, y);  // checks the innovations even when n is 0
   apply_ma(y, p.ma);
@@ -146,7 +157,11 @@ Status generate_sarima(const SarimaParams& p, uint64_t seed, std::span<double> o
     integrate_seasonal(y, p.seasonal_d, static_cast<std::size_t>(p.seasonal_period));
   }
   const std::size_t discarded = y.size() - out.size();
-  std::copy(y.begin() + static_cast<std::ptrdiff_t>(discarded), y.end(), out.begin());
+  for (const auto [begin, end] : blocks(out.size())) {
+    std::copy(y.begin() + static_cast<std::ptrdiff_t>(discarded + begin),
+              y.begin() + static_cast<std::ptrdiff_t>(discarded + end),
+              out.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
   return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/interrupt.hpp"
 #include "generators/statistical/statistical.hpp"
+#include "math/math.hpp"
 
 namespace tidemark {
 
@@ -13,10 +15,12 @@ Status generate_seasonal(const SeasonalParams& p, uint64_t seed, std::span<doubl
   const double omega = 6.283185307179586 / static_cast<double>(p.seasonality_period);
   const double amplitude = p.seasonality_amplitude, base = p.base_level, trend = p.trend;
   shock.with_kind([&](auto draw) {
+    InterruptPacer pacer;
     for (std::size_t i = 0; i < out.size(); ++i) {
+      pacer.advance(30);
       const double e = draw(stream);
       const double step = static_cast<double>(i);
-      const double wave = amplitude * std::sin(omega * step);
+      const double wave = amplitude * math::sin(omega * step);
       out[i] = ((wave + base) + trend * step) + e;
     }
   });

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/interrupt.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 namespace tidemark {
@@ -22,12 +24,14 @@ double clamp_nan_low(double x, double lo, double hi) { return std::min(std::max(
 void logistic_normal(const BoundedParams& p, RandomStream& s, std::span<double> out) {
   const double range = p.upper - p.lower;
   const double p0 = clamp_nan_low(p.initial_value, kProportionFloor, kProportionCeiling);
-  double z = std::log(p0 / (1.0 - p0));
+  double z = math::log(p0 / (1.0 - p0));
+  InterruptPacer pacer;
   for (double& y : out) {
+    pacer.advance(30);
     const double eps = s.standard_normal();
     z = eps * p.sigma_param + z * p.phi;
     const double zc = std::max(-kLogitBound, z);
-    const double prop = zc > kLogitBound ? 1.0 : 1.0 / (std::exp(-zc) + 1.0);
+    const double prop = zc > kLogitBound ? 1.0 : 1.0 / (math::exp(-zc) + 1.0);
     y = prop * range + p.lower;
   }
 }
@@ -35,7 +39,9 @@ void logistic_normal(const BoundedParams& p, RandomStream& s, std::span<double> 
 void beta_autoregression(const BoundedParams& p, RandomStream& s, std::span<double> out) {
   const double range = p.upper - p.lower;
   double prop = p.initial_value;
+  InterruptPacer pacer;
   for (double& y : out) {
+    pacer.advance(80);
     const double mu = clamp_nan_low(prop * p.phi + p.omega, kMeanFloor, kMeanCeiling);
     const double g1 = sample_gamma(s, p.kappa * mu, 1.0);
     const double g2 = sample_gamma(s, (1.0 - mu) * p.kappa, 1.0);

@@ -8,9 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "core/interrupt.hpp"
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 namespace tidemark {
@@ -26,7 +28,9 @@ void logistic_map(const ChaoticParams& p, RandomStream& s, std::span<double> out
   // Clamped with the start first, so a NaN start stays NaN.
   double x = std::min(std::max(p.initial_perturbation * z + 0.5, 0.01), 0.99);
   for (int64_t k = 0; k < kMapTransient; ++k) x = (1.0 - x) * (r * x);
+  InterruptPacer pacer;
   for (double& value : out) {
+    pacer.advance(4);
     x = (1.0 - x) * (r * x);
     value = x;
   }
@@ -40,12 +44,15 @@ void mackey_glass(const ChaoticParams& p, RandomStream& s, std::span<double> out
   // Slots at or past `steps` would only ever be read before being written,
   // giving x0 like every unwritten slot: the ring never needs to be longer.
   const int64_t ring_size = std::min(static_cast<int64_t>(p.mg_tau) + 1, steps);
+  require_memory(static_cast<double>(ring_size) * sizeof(double), "the Mackey-Glass delay line");
   std::vector<double> ring(static_cast<std::size_t>(ring_size), x0);
   double x = x0;
   std::size_t slot = 0;
+  InterruptPacer pacer;
   for (int64_t k = 0; k < steps; ++k) {
+    pacer.advance(40);
     const double d = ring[slot];  // the value from tau + 1 steps back
-    x = x + ((p.mg_beta * d) / (std::pow(d, p.mg_n) + 1.0) - p.mg_gamma * x);
+    x = x + ((p.mg_beta * d) / (math::pow(d, p.mg_n) + 1.0) - p.mg_gamma * x);
     ring[slot] = x;
     if (++slot == ring.size()) slot = 0;
     if (k >= kMapTransient) out[static_cast<std::size_t>(k - kMapTransient)] = x;
@@ -64,9 +71,13 @@ void lorenz(const ChaoticParams& p, RandomStream& s, std::span<double> out) {
   const double weight = h / 6.0;
   const int64_t stride = lorenz_stride(h);
   const int64_t records = static_cast<int64_t>(out.size()) + kLorenzTransient;
+  // A tiny dt means 10^5 steps a value; a subnormal one makes each step's
+  // arithmetic some 30 times slower, which the count allows for.
+  const uint64_t step_cost = std::fabs(h) < std::numeric_limits<double>::min() ? 1500 : 50;
+  InterruptPacer pacer;
   for (int64_t rec = 0; rec < records; ++rec) {
     for (int64_t step = 0; step < stride; ++step) {
-      if (step % 65536 == 0) interruption_point();  // a tiny dt means 10^5 steps a value
+      pacer.advance(step_cost);
       const double k1x = sigma * (y - x), k1y = x * (rho - z) - y, k1z = x * y - beta * z;
       const double x2 = x + half * k1x, y2 = y + half * k1y, z2 = z + half * k1z;
       const double k2x = sigma * (y2 - x2), k2y = x2 * (rho - z2) - y2, k2z = x2 * y2 - beta * z2;
@@ -108,7 +119,11 @@ Status generate_chaotic_system(const ChaoticParams& p, uint64_t seed, std::span<
     lorenz(p, stream, out);
   }
   if (p.observation_noise > 0.0) {
-    for (double& value : out) value = value + sample_normal(stream, 0.0, p.observation_noise);
+    InterruptPacer pacer;
+    for (double& value : out) {
+      pacer.advance(10);
+      value = value + sample_normal(stream, 0.0, p.observation_noise);
+    }
   }
   return std::nullopt;
 }

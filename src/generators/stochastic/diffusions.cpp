@@ -5,6 +5,7 @@
 
 #include "core/interrupt.hpp"
 #include "generators/stochastic/diffusions.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 #include "rng/samplers.hpp"
 
@@ -23,10 +24,14 @@ Status generate_ornstein_uhlenbeck(const OrnsteinUhlenbeckParams& p, uint64_t se
   const double mu = p.mu, theta = p.theta, dt = p.dt;
   const InnovationSampler shock(p.innov, 1.0);
   double x = p.initial_value;
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    const double e = shock(stream);
-    x = e * v + ((mu - x) * theta * dt + x);
-    out[i] = x;
+  for (const auto [begin, end] : blocks(out.size() - 1, kDrawBlock)) {
+    double level = x;
+    for (std::size_t i = begin + 1; i <= end; ++i) {
+      const double e = shock(stream);
+      level = e * v + ((mu - level) * theta * dt + level);
+      out[i] = level;
+    }
+    x = level;
   }
   return std::nullopt;
 }
@@ -46,9 +51,10 @@ Status generate_geometric_brownian_motion(const GeometricBrownianMotionParams& p
   constexpr std::size_t kBlock = 2048;
   double x = p.initial_value;
   for (std::size_t start = 1; start < out.size(); start += kBlock) {
+    interruption_point();
     const std::span<double> steps = out.subspan(start, std::min(kBlock, out.size() - start));
     for (double& step : steps) step = shock(stream) * v + a;
-    for (double& step : steps) step = std::exp(step);
+    for (double& step : steps) step = math::exp(step);
     for (double& step : steps) {
       x = x * step;
       step = x;
@@ -76,16 +82,18 @@ Status generate_jump_diffusion(const JumpDiffusionParams& p, uint64_t seed,
   // The jump-size spec (scale jump_std) is checked at the first jump only.
   std::optional<InnovationSampler> jump_size;
   double x = p.initial_value;
+  InterruptPacer pacer;
   for (std::size_t i = 1; i < out.size(); ++i) {
+    pacer.advance(60);
     const double e = shock(stream);
     const int32_t n = jump_count(stream);
     double jump = 0.0;
     for (int32_t k = 0; k < n; ++k) {
-      if (k % 65536 == 65535) interruption_point();  // up to 2^31 jumps in one step
+      pacer.advance(15);  // up to 2^31 jumps in one step
       if (!jump_size) jump_size.emplace(p.innov, p.jump_std);
       jump = jump + ((*jump_size)(stream) + jump_mean);
     }
-    x = x * std::exp((e * v + a) + jump);
+    x = x * math::exp((e * v + a) + jump);
     out[i] = x;
   }
   return std::nullopt;

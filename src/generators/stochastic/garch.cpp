@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/stochastic/cyclic_garch.hpp"
 #include "rng/random_stream.hpp"
 
@@ -29,7 +31,10 @@ Status generate_garch(const GarchParams& p, uint64_t seed, std::span<double> out
     internal_failure("garch: p exceeds the number of entries of beta_arr");
   }
   RandomStream stream(seed);
-  std::fill(out.begin(), out.end(), 0.0);
+  for (const auto [begin, end] : blocks(out.size())) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin),
+              out.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+  }
   // At most 2^31 - 1 + 100: no overflow in a 64-bit size.
   const std::size_t total = out.size() + kBurnIn;
   const std::size_t m = static_cast<std::size_t>(std::max(p.p, p.q));
@@ -41,6 +46,7 @@ Status generate_garch(const GarchParams& p, uint64_t seed, std::span<double> out
   // the first m entries need their starting values; later ones are
   // written by their own step before anything reads them.
   const std::size_t cap = std::min(total, m + kChunk);
+  require_memory(2.0 * static_cast<double>(cap) * sizeof(double), "garch: the lag windows");
   std::vector<double> shocks(cap, 0.0);
   std::vector<double> variances(cap, p.initial_variance);
   const std::size_t n_arch = static_cast<std::size_t>(p.q);
@@ -51,7 +57,9 @@ Status generate_garch(const GarchParams& p, uint64_t seed, std::span<double> out
   double* s = variances.data();
   const InnovationSampler shock(p.innov, 1.0);
   std::size_t base = 0;  // the step whose values sit at window index 0
+  InterruptPacer pacer;
   for (std::size_t t = m; t < total; ++t) {
+    pacer.advance(2 * (n_arch + n_garch) + 20);
     std::size_t i = t - base;
     if (i == cap) {  // slide: keep the last m entries at the front
       std::copy(e + (cap - m), e + cap, e);

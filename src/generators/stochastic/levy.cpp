@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/interrupt.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -45,8 +47,8 @@ class CauchyStable {
   double operator()(RandomStream& s) const {
     const auto [v, w] = draws_(s);
     const double skewed = v * beta_ + kHalfPi;
-    const double e = (std::cos(v) * (w * kHalfPi)) / skewed;
-    return (std::tan(v) * skewed - std::log(std::max(e, kLogFloor)) * beta_) * kTwoOverPi;
+    const double e = (math::cos(v) * (w * kHalfPi)) / skewed;
+    return (math::tan(v) * skewed - math::log(std::max(e, kLogFloor)) * beta_) * kTwoOverPi;
   }
 
  private:
@@ -59,17 +61,17 @@ class GeneralStable {
  public:
   GeneralStable(double alpha, double beta) : alpha_(alpha) {
     const double theta = (kPi * alpha) * 0.5;
-    const double tan_theta = std::tan(theta);
-    b_ = std::atan(tan_theta * beta) / alpha;
-    s_ = std::pow(tan_theta * tan_theta * (beta * beta) + 1.0, 1.0 / (2.0 * alpha));
+    const double tan_theta = math::tan(theta);
+    b_ = math::atan(tan_theta * beta) / alpha;
+    s_ = math::pow(tan_theta * tan_theta * (beta * beta) + 1.0, 1.0 / (2.0 * alpha));
     inv_alpha_ = 1.0 / alpha;
     tail_exponent_ = (1.0 - alpha) / alpha;
   }
   double operator()(RandomStream& s) const {
     const auto [v, w] = draws_(s);
     const double u = (b_ + v) * alpha_;
-    return ((std::sin(u) * s_) / std::pow(std::cos(v), inv_alpha_)) *
-           std::pow(std::cos(v - u) / w, tail_exponent_);
+    return ((math::sin(u) * s_) / math::pow(math::cos(v), inv_alpha_)) *
+           math::pow(math::cos(v - u) / w, tail_exponent_);
   }
 
  private:
@@ -80,14 +82,19 @@ class GeneralStable {
 
 template <class Draw>
 void fill(const Draw& draw, const LevyParams& p, RandomStream& s, std::span<double> out) {
+  InterruptPacer pacer;
   if (p.cumulative) {
     double x = p.initial_value;
     for (double& value : out) {
+      pacer.advance(100);
       x = x + (draw(s) * p.scale + p.location);
       value = x;
     }
   } else {
-    for (double& value : out) value = draw(s) * p.scale + p.location;
+    for (double& value : out) {
+      pacer.advance(100);
+      value = draw(s) * p.scale + p.location;
+    }
   }
 }
 

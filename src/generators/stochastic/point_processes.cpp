@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/integer_cast.hpp"
-#include "core/interrupt.hpp"
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/stochastic/stochastic_processes.hpp"
+#include "math/math.hpp"
 #include "rng/samplers.hpp"
 
 namespace tidemark {
@@ -20,14 +22,19 @@ Status generate_poisson_process(const PoissonProcessParams& p, uint64_t seed,
   // The rate check belongs to the first draw: an empty series draws none.
   if (out.empty()) return std::nullopt;
   const PoissonSampler counts(p.lambda_rate);
+  InterruptPacer pacer;
   if (p.cumulative) {
     double c = 0.0;
     for (double& x : out) {
+      pacer.advance(30);
       c = c + counts(stream);
       x = c;
     }
   } else {
-    for (double& x : out) x = counts(stream);
+    for (double& x : out) {
+      pacer.advance(30);
+      x = counts(stream);
+    }
   }
   return std::nullopt;
 }
@@ -40,10 +47,14 @@ constexpr double kMidpoint = 0.5;
 // Event lists start this small and grow with the accepted events, so a
 // generous max_events costs nothing up front.
 constexpr std::size_t kInitialEventRoom = 1024;
-// Candidates in a row that neither move time forward nor are accepted.  Only
-// bounds so large that t + w rounds back to t get here; the state then
-// repeats, and with a vanishing acceptance ratio it would repeat forever.
+// Candidates in a row that are rejected and move time forward by a
+// negligible part of the horizon (at most this fraction of it, which covers
+// a t + w that rounds back to t).  Only bounds so large that finishing would
+// take more than 2^52 candidates get here (with a NaN intensity every
+// candidate is rejected, and a bound of 1e300 creeps by 1e-300 a step), so
+// such a run is refused rather than left to run for ages.
 constexpr uint32_t kMaxStalledCandidates = 1u << 20;
+constexpr double kNegligibleAdvance = 0x1.0p-52;
 
 // Exponential kernel: the excitation S (without alpha) as of t_last.
 class ExponentialKernel {
@@ -52,7 +63,7 @@ class ExponentialKernel {
       : alpha_(p.excitation_amplitude), beta_(p.decay_rate), mu_(p.baseline_intensity) {}
 
   double intensity(double t) {
-    decay_ = std::exp((t - t_last_) * (-beta_));
+    decay_ = math::exp((t - t_last_) * (-beta_));
     return decay_ * (alpha_ * s_) + mu_;
   }
   // Folds in an event at the time of the last intensity() call, reusing its
@@ -62,9 +73,11 @@ class ExponentialKernel {
     t_last_ = t;
   }
   void add_event(double t) {
-    s_ = s_ * std::exp((t - t_last_) * (-beta_)) + 1.0;
+    s_ = s_ * math::exp((t - t_last_) * (-beta_)) + 1.0;
     t_last_ = t;
   }
+  // Work of one intensity evaluation, in InterruptPacer units.
+  static uint64_t cost() { return 40; }
   // intensity(t_last): for a finite beta the decay is exp(+-0) = 1 exactly.
   double intensity_at_last_event() {
     return std::isfinite(beta_) ? alpha_ * s_ + mu_ : intensity(t_last_);
@@ -92,12 +105,13 @@ class PowerLawKernel {
     double lambda = mu_;
     for (const double tj : events_) {
       if (tj > t) break;
-      lambda = lambda + alpha_ / std::pow((t - tj) * beta_ + 1.0, exponent_);
+      lambda = lambda + alpha_ / math::pow((t - tj) * beta_ + 1.0, exponent_);
     }
     return lambda;
   }
   // The event list is the state.
   void add_event_at_last_evaluation(double) {}
+  uint64_t cost() const { return 40 * (events_.size() + 1); }
   double intensity_at_last_event() const { return intensity(events_.back()); }
 
  private:
@@ -112,12 +126,14 @@ void simulate(Kernel& kernel, const HawkesParams& p, double horizon, RandomStrea
   const double unit_width = RandomStream::uniform_width(0.0, 1.0);
   double t = 0.0;
   double lambda = kernel.intensity(t);  // the intensity at the current time
+  const double negligible = horizon * kNegligibleAdvance;
   int32_t accepted = 0;
   uint32_t stalled = 0;
   bool first = true;
-  for (uint64_t tries = 0; accepted < p.max_events && (first || t < horizon); ++tries) {
+  InterruptPacer pacer;
+  while (accepted < p.max_events && (first || t < horizon)) {
     // Rejections and the power-law kernel's growing sums can make this long.
-    if (tries % 4096 == 0) interruption_point();
+    pacer.advance(kernel.cost() + 40);
     first = false;
     // fmax: a NaN intensity falls back to mu.
     const double bound = std::fmax(lambda, mu) * kBoundFactor + kBoundOffset;
@@ -127,11 +143,12 @@ void simulate(Kernel& kernel, const HawkesParams& p, double horizon, RandomStrea
     }
     const double candidate = t + sample_exponential(stream, bound);  // refuses NaN, < 0
     if (candidate >= horizon) break;
-    const bool advanced = candidate != t;
+    const bool advanced = candidate - t > negligible;
     t = candidate;
     lambda = kernel.intensity(t);
     const double u = RandomStream::clamp_below(stream.unit_mantissa() * unit_width + 0.0, 1.0);
     if (lambda / bound >= u) {
+      reserve_one_more(events, "hawkes_process: the event list");
       events.push_back(t);
       ++accepted;
       kernel.add_event_at_last_evaluation(t);
@@ -159,14 +176,18 @@ void midpoint_intensity(const HawkesParams& p, const std::vector<double>& events
   if (p.kernel_type == 0) {
     ExponentialKernel kernel(p);
     std::size_t next = 0;
+    InterruptPacer pacer;
     for (std::size_t k = 0; k < out.size(); ++k) {
+      pacer.advance(40);
       const double t = static_cast<double>(k) + kMidpoint;
       for (; next < events.size() && events[next] <= t; ++next) kernel.add_event(events[next]);
       out[k] = kernel.intensity(t);
     }
   } else {
     const PowerLawKernel kernel(p, events);
+    InterruptPacer pacer;
     for (std::size_t k = 0; k < out.size(); ++k) {
+      pacer.advance(kernel.cost());
       out[k] = kernel.intensity(static_cast<double>(k) + kMidpoint);
     }
   }

@@ -6,7 +6,10 @@
 
 #include "core/integer_cast.hpp"
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
+#include "core/memory.hpp"
 #include "generators/composite.hpp"
+#include "math/math.hpp"
 #include "rng/innovations.hpp"
 
 namespace tidemark {
@@ -57,7 +60,9 @@ std::size_t pool_index(RandomStream& s, std::size_t size) {
 
 void build_columns(Workspace& ws, std::size_t e) {
   std::fill(ws.columns.begin(), ws.columns.end(), 0.0);
+  InterruptPacer pacer;
   for (std::size_t v = 0; v < e; ++v) {
+    pacer.advance(ws.edge_begin[v + 1] - ws.edge_begin[v] + e);
     for (std::size_t i = ws.edge_begin[v]; i < ws.edge_begin[v + 1]; ++i) {
       const TcmEdge& edge = ws.edges[i];
       if (!is_linear_kind(edge.kind)) continue;
@@ -68,13 +73,17 @@ void build_columns(Workspace& ws, std::size_t e) {
 }
 
 void scale_linear(Workspace& ws, double factor) {
+  InterruptPacer pacer;
   for (TcmEdge& edge : ws.edges) {
+    pacer.advance(2);
     if (is_linear_kind(edge.kind)) edge.coefficient = edge.coefficient * factor;
   }
 }
 
 void scale_linear_by_lag(Workspace& ws, double ratio) {
+  InterruptPacer pacer;
   for (TcmEdge& edge : ws.edges) {
+    pacer.advance(8);
     if (is_linear_kind(edge.kind)) {
       edge.coefficient = edge.coefficient * integer_power(ratio, static_cast<int32_t>(edge.lag));
     }
@@ -101,14 +110,15 @@ void attempt(std::span<double> values, std::span<const double> s,
   const std::size_t n = values.size();
   const std::size_t burn_in = std::min<std::size_t>(n, 200);
   const std::size_t total = burn_in + f + n;
-  // Up to E^2 F links (each also a lag-matrix cell) and the two E x T
-  // buffers: a system that could not fit even at full link density is
-  // refused before its links are drawn.
+  // What the system's size fixes is checked before its links are drawn:
+  // the F lag matrices, the noise and state buffers of E x T values, the
+  // power-iteration vectors and the per-variable tables.  The links, whose
+  // number the draws decide, are checked as their list grows.
   const double ed = static_cast<double>(e), fd = static_cast<double>(f);
-  constexpr double kPerLink = sizeof(double) + sizeof(TcmEdge) + sizeof(StepLink);
-  composite::require_memory(ed * ed * fd * kPerLink +
-                                (2.0 * ed * static_cast<double>(total) + 2.0 * ed * fd) * 8.0,
-                            1.0);
+  require_memory((ed * ed * fd + 2.0 * ed * static_cast<double>(total) + 2.0 * ed * fd) *
+                         sizeof(double) +
+                     (ed + 1.0) * (sizeof(std::size_t) + sizeof(TcmNode)),
+                 "tcm: a system of that size");
 
   ws.kind_cumulative.resize(kind_pool.size());
   double weight_sum = 0.0;
@@ -126,11 +136,22 @@ void attempt(std::span<double> values, std::span<const double> s,
   const std::size_t last_kind = kind_pool.size() - 1;
 
   // B. Links, target by target.
+  // Links: every self link at lag 1, and each other slot with probability
+  // p.  Their expected number (a binomial count, close to its mean at the
+  // sizes that matter here) is checked and reserved up front; the list is
+  // still checked should it grow beyond that.
+  const double share = p >= 1.0 ? 1.0 : p > 0.0 ? p : 0.0;
+  const double expected_links = ed + (ed * ed * fd - ed) * share;
+  require_memory(expected_links * (sizeof(TcmEdge) + sizeof(StepLink)),
+                 "tcm: the links of the system");
   ws.edges.clear();
+  ws.edges.reserve(static_cast<std::size_t>(expected_links * 1.001) + 64);
   ws.edge_begin.assign(e + 1, 0);
+  InterruptPacer pacer;
   for (std::size_t i = 0; i < e; ++i) {
     ws.edge_begin[i] = ws.edges.size();
     for (std::size_t j = 0; j < e; ++j) {
+      pacer.advance(4 * f);
       for (std::size_t m = 0; m < f; ++m) {
         const bool self_lag1 = j == i && m == 0;
         if (!self_lag1 && !(stream.uniform01() < p)) continue;
@@ -142,7 +163,7 @@ void attempt(std::span<double> values, std::span<const double> s,
         const double magnitude = composite::draw_range(stream, s[6], s[7]);
         const bool negative = stream.uniform01() < 0.5;
         const double u_c = stream.unit_mantissa();
-        edge.scale = std::exp(u_c * kLn8 - kLn2);
+        edge.scale = math::exp(u_c * kLn8 - kLn2);
         edge.threshold = stream.standard_normal();
         edge.partner = static_cast<uint32_t>(stream.sample_int_range(0, e32));
         edge.partner_lag = static_cast<uint32_t>(stream.sample_int_range(0, f32)) + 1u;
@@ -154,6 +175,7 @@ void attempt(std::span<double> values, std::span<const double> s,
           edge.kind = 0;
           edge.coefficient = 1.0;
         }
+        reserve_one_more(ws.edges, "tcm: the links of the system");
         ws.edges.push_back(edge);
       }
     }
@@ -196,7 +218,8 @@ void attempt(std::span<double> values, std::span<const double> s,
     fill_innovations(stream, InnovationSpec{node.noise_type, node.theta}, node.sigma, noise);
     if (node.modulated) {
       for (std::size_t t = 0; t < total; ++t) {
-        noise[t] = noise[t] * std::exp(std::sin(kTwoPi * static_cast<double>(t) / node.period +
+        pacer.advance(40);
+        noise[t] = noise[t] * math::exp(math::sin(kTwoPi * static_cast<double>(t) / node.period +
                                                 node.phase) *
                                        node.amplitude);
       }
@@ -204,8 +227,11 @@ void attempt(std::span<double> values, std::span<const double> s,
   }
 
   // Links in walking form.
+  require_memory(static_cast<double>(ws.edges.size()) * sizeof(StepLink),
+                 "tcm: the links of the system");
   ws.links.resize(ws.edges.size());
   for (std::size_t i = 0; i < ws.edges.size(); ++i) {
+    pacer.advance(2);
     const TcmEdge& edge = ws.edges[i];
     ws.links[i] = StepLink{edge.lag * e - edge.source, edge.partner_lag * e - edge.partner,
                            edge.coefficient, edge.scale, edge.threshold, edge.kind};
@@ -216,6 +242,7 @@ void attempt(std::span<double> values, std::span<const double> s,
   double* x = ws.states.data();
   const double* noise = ws.noise.data();
   for (std::size_t t = 0; t < f; ++t) {
+    pacer.advance(e);
     for (std::size_t v = 0; v < e; ++v) x[t * e + v] = noise[v * total + t];
   }
   const double clip = s[9];
@@ -224,6 +251,7 @@ void attempt(std::span<double> values, std::span<const double> s,
   for (std::size_t t = f; t < total; ++t) {
     double* row = x + t * e;
     for (std::size_t v = 0; v < e; ++v) {
+      pacer.advance(8 * (begin[v + 1] - begin[v]) + 4);
       double acc = noise[v * total + t];
       for (std::size_t i = begin[v]; i < begin[v + 1]; ++i) {
         const StepLink& link = links[i];
@@ -231,11 +259,11 @@ void attempt(std::span<double> values, std::span<const double> s,
         double g;
         switch (link.kind) {
           case 0: g = in; break;
-          case 1: g = link.scale * std::tanh(in / link.scale); break;
+          case 1: g = link.scale * math::tanh(in / link.scale); break;
           case 2: g = std::max(in, 0.0); break;
           case 3: {
             const double other = row[static_cast<std::ptrdiff_t>(-link.partner_back)];
-            g = (link.scale * std::tanh(in / link.scale)) * std::tanh(other / link.scale);
+            g = (link.scale * math::tanh(in / link.scale)) * math::tanh(other / link.scale);
             break;
           }
           case 4: g = link.threshold < in ? 1.0 : 0.0; break;
@@ -243,7 +271,7 @@ void attempt(std::span<double> values, std::span<const double> s,
         }
         acc = acc + link.coefficient * g;
       }
-      row[v] = clip * std::tanh(acc / clip);
+      row[v] = clip * math::tanh(acc / clip);
     }
   }
 
@@ -260,13 +288,14 @@ double estimate_spectral_radius(std::span<const double> columns, std::size_t e, 
   y.resize(dim);
   double norm = 0.0;
   for (std::size_t k = 0; k < dim; ++k) {
-    x[k] = std::sin(static_cast<double>(k) * 0.7368 + 0.31) * 0.5 + 1.0;
+    x[k] = math::sin(static_cast<double>(k) * 0.7368 + 0.31) * 0.5 + 1.0;
     norm = norm + x[k] * x[k];
   }
   norm = std::sqrt(norm);
   for (double& v : x) v = v / norm;
 
   double log_sum = 0.0;
+  InterruptPacer pacer;
   for (int i = 0; i < 400; ++i) {
     // y_j = sum over lags l and sources s of A_l[j][s] x_{l,s}, each row's
     // terms in (l, s) order; walking column by column keeps that order per
@@ -274,19 +303,21 @@ double estimate_spectral_radius(std::span<const double> columns, std::size_t e, 
     std::fill(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(e), 0.0);
     double* yv = y.data();
     for (std::size_t col = 0; col < dim; ++col) {
+      pacer.advance(e);
       const double xv = x[col];
       const double* a = columns.data() + col * e;
       for (std::size_t j = 0; j < e; ++j) yv[j] = yv[j] + a[j] * xv;
     }
+    pacer.advance(3 * dim);
     std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(dim - e), y.begin() + static_cast<std::ptrdiff_t>(e));
     double squares = 0.0;
     for (double v : y) squares = squares + v * v;
     const double length = std::sqrt(squares);
     if (length <= kSmallestNormal) return 0.0;
-    if (i >= 100) log_sum = log_sum + std::log(length);
+    if (i >= 100) log_sum = log_sum + math::log(length);
     for (std::size_t k = 0; k < dim; ++k) x[k] = y[k] / length;
   }
-  return std::exp(log_sum / 300.0);
+  return math::exp(log_sum / 300.0);
 }
 
 void generate_tcm(std::span<double> values, std::span<const double> s,
@@ -312,7 +343,9 @@ void generate_tcm(std::span<double> values, std::span<const double> s,
   if (n != 1) {
     for (std::size_t i = 1; i < burn_in; ++i) x = 0.7 * x + stream.standard_normal();
   }
+  InterruptPacer pacer;
   for (double& v : values) {
+    pacer.advance(8);
     x = 0.7 * x + stream.standard_normal();
     v = x;
   }

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/integer_cast.hpp"
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
+#include "core/interruptible_sort.hpp"
+#include "core/memory.hpp"
 #include "generators/composite.hpp"
+#include "math/math.hpp"
 #include "rng/innovations.hpp"
 #include "rng/random_stream.hpp"
 
@@ -20,8 +25,16 @@ using composite::draw_range;
 
 struct Workspace {
   std::vector<double> trend, seasonal, structural, noise;
-  std::vector<double> positions, knot_values;
+  std::vector<double> positions, knot_values, sort_scratch;
 };
+
+void fill_blocks(std::span<double> v, double value) {
+  for (const auto [begin, end] : blocks(v.size())) {
+    std::fill(v.begin() + static_cast<std::ptrdiff_t>(begin),
+              v.begin() + static_cast<std::ptrdiff_t>(end), value);
+  }
+}
+
 
 // An entry of a pool: no draw for a single entry.  Pools beyond the signed
 // 32-bit range are drawn over their first 2^31 - 1 entries.
@@ -32,7 +45,7 @@ double pool_entry(RandomStream& s, const std::vector<double>& pool) {
   return pool[static_cast<std::size_t>(s.sample_int_range(0, bound))];
 }
 
-double logistic(double y) { return 1.0 / (1.0 + std::exp(-y)); }
+double logistic(double y) { return 1.0 / (1.0 + math::exp(-y)); }
 
 void draw_trend(std::span<const double> s, const std::vector<double>& pool, RandomStream& stream,
                 double denominator, Workspace& ws) {
@@ -42,15 +55,21 @@ void draw_trend(std::span<const double> s, const std::vector<double>& pool, Rand
   std::vector<double>& trend = ws.trend;
   const std::size_t n = trend.size();
   auto x_at = [denominator](std::size_t i) { return static_cast<double>(i) / denominator; };
+  InterruptPacer pacer;
   switch (code) {
     case 1:
-      for (std::size_t i = 0; i < n; ++i) trend[i] = x_at(i) * a;
+      for (const auto [begin, end] : blocks(n)) {
+        for (std::size_t i = begin; i < end; ++i) trend[i] = x_at(i) * a;
+      }
       break;
     case 2: {
       double r = draw_range(stream, s[2], s[3]);
       if (stream.uniform01() < 0.5) r = -r;
-      const double end = std::exp(r) - 1.0;
-      for (std::size_t i = 0; i < n; ++i) trend[i] = (std::exp(r * x_at(i)) - 1.0) * a / end;
+      const double end = math::exp(r) - 1.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        pacer.advance(30);
+        trend[i] = (math::exp(r * x_at(i)) - 1.0) * a / end;
+      }
       break;
     }
     case 3: {
@@ -59,6 +78,7 @@ void draw_trend(std::span<const double> s, const std::vector<double>& pool, Rand
       const double start = logistic(-k * m);
       const double span = logistic(k * (1.0 - m)) - start + 1e-12;
       for (std::size_t i = 0; i < n; ++i) {
+        pacer.advance(30);
         trend[i] = (logistic(k * (x_at(i) - m)) - start) * a / span;
       }
       break;
@@ -68,47 +88,66 @@ void draw_trend(std::span<const double> s, const std::vector<double>& pool, Rand
       const int32_t knots_hi = saturating_i32(s[5]);
       if (knots < knots_hi) knots = composite::draw_int_inclusive(stream, knots, knots_hi);
       const auto c = static_cast<std::size_t>(std::max<int32_t>(1, knots));
-      composite::require_memory(2.0 * (static_cast<double>(c) + 2.0), 8.0);
+      // Positions and values of c + 2 knots, and the sort's scratch.
+      require_memory((3.0 * static_cast<double>(c) + 4.0) * sizeof(double),
+                     "tsi: the knots of the piecewise-linear trend");
       ws.positions.resize(c + 2);
       ws.knot_values.resize(c + 2);
       ws.positions[0] = 0.0;
-      for (std::size_t j = 1; j <= c; ++j) ws.positions[j] = 0.1 + 0.8 * stream.unit_mantissa();
-      std::sort(ws.positions.begin() + 1, ws.positions.begin() + static_cast<std::ptrdiff_t>(c + 1));
+      for (std::size_t j = 1; j <= c; ++j) {
+        pacer.advance(8);
+        ws.positions[j] = 0.1 + 0.8 * stream.unit_mantissa();
+      }
+      // Any correct sort gives the same bits: equal positions are equal doubles.
+      stable_sort_interruptible(std::span<double>(ws.positions).subspan(1, c), std::less<>(),
+                                ws.sort_scratch);
       ws.positions[c + 1] = 1.0;
       if (a != 0.0) {
         const double bound = std::fabs(a);
-        for (double& v : ws.knot_values) v = stream.sample_uniform(-bound, bound);
+        for (double& v : ws.knot_values) {
+          pacer.advance(8);
+          v = stream.sample_uniform(-bound, bound);
+        }
       } else {
-        std::fill(ws.knot_values.begin(), ws.knot_values.end(), -0.0);
+        fill_blocks(ws.knot_values, -0.0);
       }
       std::size_t k = 1;
       for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t before = k;
         trend[i] = interpolate_knots(ws.positions, ws.knot_values, x_at(i), k);
+        pacer.advance(8 + (k - before));
       }
       break;
     }
     case 5: {
       const double tau = stream.sample_uniform(0.15, 0.5);
-      for (std::size_t i = 0; i < n; ++i) trend[i] = (1.0 - std::exp(-x_at(i) / tau)) * a;
+      for (std::size_t i = 0; i < n; ++i) {
+        pacer.advance(30);
+        trend[i] = (1.0 - math::exp(-x_at(i) / tau)) * a;
+      }
       break;
     }
     default:
-      std::fill(trend.begin(), trend.end(), 0.0);
+      fill_blocks(trend, 0.0);
       break;
   }
-  for (double& v : trend) v = v + level;
+  for (const auto [begin, end] : blocks(n)) {
+    for (std::size_t i = begin; i < end; ++i) trend[i] = trend[i] + level;
+  }
 }
 
 void draw_seasonality(std::span<const double> s, const std::vector<double>& pool,
                       RandomStream& stream, Workspace& ws) {
   std::vector<double>& seasonal = ws.seasonal;
-  std::fill(seasonal.begin(), seasonal.end(), 0.0);
+  fill_blocks(seasonal, 0.0);
   int32_t count = saturating_i32(s[8]);
   const int32_t count_hi = saturating_i32(s[9]);
   if (count < count_hi) count = composite::draw_int_inclusive(stream, count, count_hi);
   const std::size_t n = seasonal.size();
   const double length = static_cast<double>(n);
+  InterruptPacer pacer;
   for (int32_t c = 0; c < count; ++c) {
+    pacer.advance(40);
     const double period = pool_entry(stream, pool);
     const double amplitude = draw_log_range(stream, s[10], s[11]);
     const double phase = kTwoPi * stream.unit_mantissa();
@@ -122,13 +161,15 @@ void draw_seasonality(std::span<const double> s, const std::vector<double>& pool
       psi = kTwoPi * stream.unit_mantissa();
     }
     const bool harmonic = u_h < s[13];
+    const uint64_t cost = (harmonic ? 60 : 20) + (modulated ? 20 : 0);
     for (std::size_t i = 0; i < n; ++i) {
+      pacer.advance(cost);
       const double theta = kTwoPi * static_cast<double>(i) / period + phase;
-      double value = harmonic ? amplitude * (std::sin(theta) + 0.4 * std::sin(2.0 * theta) +
-                                             0.2 * std::sin(3.0 * theta))
-                              : amplitude * std::sin(theta);
+      double value = harmonic ? amplitude * (math::sin(theta) + 0.4 * math::sin(2.0 * theta) +
+                                             0.2 * math::sin(3.0 * theta))
+                              : amplitude * math::sin(theta);
       if (modulated) {
-        value = value * (1.0 + y * std::sin(kTwoPi * static_cast<double>(i) / (w * length) + psi));
+        value = value * (1.0 + y * math::sin(kTwoPi * static_cast<double>(i) / (w * length) + psi));
       }
       seasonal[i] = seasonal[i] + value;
     }
@@ -141,21 +182,27 @@ double combine(std::span<const double> s, RandomStream& stream, Workspace& ws) {
   const std::vector<double>& seasonal = ws.seasonal;
   std::vector<double>& structural = ws.structural;
   const std::size_t n = trend.size();
-  const bool flat = std::all_of(seasonal.begin(), seasonal.end(), [](double v) { return v == 0.0; });
+  const bool flat = all_in_blocks(n, [&](std::size_t i) { return seasonal[i] == 0.0; });
   if (!flat && s[20] > stream.uniform01()) {
     double lo = trend[0], trend_peak = std::fabs(trend[0]), seasonal_peak = std::fabs(seasonal[0]);
-    for (std::size_t i = 1; i < n; ++i) {
-      lo = std::min(lo, trend[i]);
-      trend_peak = std::max(trend_peak, std::fabs(trend[i]));
-      seasonal_peak = std::max(seasonal_peak, std::fabs(seasonal[i]));
+    for (const auto [begin, end] : blocks(n)) {
+      for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+        lo = std::min(lo, trend[i]);
+        trend_peak = std::max(trend_peak, std::fabs(trend[i]));
+        seasonal_peak = std::max(seasonal_peak, std::fabs(seasonal[i]));
+      }
     }
     const double shift = lo <= 0.0 ? 0.1 * (trend_peak + 1.0) - lo : 0.0;
     const double divisor = std::max(1.25 * seasonal_peak, 1.0);
-    for (std::size_t i = 0; i < n; ++i) {
-      structural[i] = (1.0 + seasonal[i] / divisor) * (trend[i] + shift);
+    for (const auto [begin, end] : blocks(n)) {
+      for (std::size_t i = begin; i < end; ++i) {
+        structural[i] = (1.0 + seasonal[i] / divisor) * (trend[i] + shift);
+      }
     }
   } else {
-    for (std::size_t i = 0; i < n; ++i) structural[i] = trend[i] + seasonal[i];
+    for (const auto [begin, end] : blocks(n)) {
+      for (std::size_t i = begin; i < end; ++i) structural[i] = trend[i] + seasonal[i];
+    }
   }
   return n == 1 ? 0.0 : composite::population_moments(structural).sd;
 }
@@ -170,7 +217,7 @@ bool draw_irregular(std::span<const double> s, const std::vector<double>& pool, 
   const int32_t code = saturating_i32(pool_entry(stream, pool));
   const double sigma = (sd < 1e-9 ? 1.0 : sd) * ratio;
   if (sigma <= 0.0) {
-    std::fill(noise.begin(), noise.end(), 0.0);
+    fill_blocks(noise, 0.0);
     return true;
   }
   const std::size_t n = noise.size();
@@ -180,7 +227,9 @@ bool draw_irregular(std::span<const double> s, const std::vector<double>& pool, 
       if (!std::isfinite(sigma)) return false;
       const double innovation_scale = sigma * std::sqrt(std::max(1.0 - phi * phi, 0.0));
       noise[0] = sigma * stream.standard_normal();
+      InterruptPacer pacer;
       for (std::size_t i = 1; i < n; ++i) {
+        pacer.advance(8);
         noise[i] = phi * noise[i - 1] + innovation_scale * stream.standard_normal();
       }
       return true;
@@ -196,7 +245,9 @@ bool draw_irregular(std::span<const double> s, const std::vector<double>& pool, 
       const double variance = sigma * sigma;
       const double omega = (1.0 - alpha - beta) * variance;
       double h = variance;
+      InterruptPacer pacer;
       for (double& e : noise) {
+        pacer.advance(12);
         e = stream.standard_normal() * std::sqrt(h);
         h = beta * h + (alpha * (e * e) + omega);
       }
@@ -214,7 +265,11 @@ bool draw_irregular(std::span<const double> s, const std::vector<double>& pool, 
     }
     default: {
       if (!std::isfinite(sigma)) return false;
-      for (double& e : noise) e = sigma * stream.standard_normal();
+      InterruptPacer pacer;
+      for (double& e : noise) {
+        pacer.advance(8);
+        e = sigma * stream.standard_normal();
+      }
       return true;
     }
   }
@@ -244,6 +299,7 @@ void generate_tsi(std::span<double> values, std::span<const double> s,
   if (irregular_pool.empty()) internal_failure("tsi: irregular type pool is empty");
 
   RandomStream stream(seed);
+  require_memory(4.0 * static_cast<double>(n) * sizeof(double), "tsi: the work buffers");
   Workspace ws;
   ws.trend.resize(n);
   ws.seasonal.resize(n);
@@ -256,11 +312,19 @@ void generate_tsi(std::span<double> values, std::span<const double> s,
     const double sd = combine(s, stream, ws);
     if (!draw_irregular(s, irregular_pool, sd, stream, ws)) continue;
     const double scale = draw_log_range(stream, s[21], s[22]);
-    for (std::size_t i = 0; i < n; ++i) values[i] = (ws.structural[i] + ws.noise[i]) * scale;
+    for (const auto [begin, end] : blocks(n)) {
+      for (std::size_t i = begin; i < end; ++i) {
+        values[i] = (ws.structural[i] + ws.noise[i]) * scale;
+      }
+    }
     if (!composite::finite_and_bounded(values)) continue;
     if (n < 2 || composite::population_moments(values).sd > composite::kMinSpread) return;
   }
-  for (double& v : values) v = stream.standard_normal();
+  InterruptPacer pacer;
+  for (double& v : values) {
+    pacer.advance(8);
+    v = stream.standard_normal();
+  }
 }
 
 }  // namespace tidemark

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/internal_failure.hpp"
+#include "core/interrupt.hpp"
 #include "generators/volatility/volatility.hpp"
 #include "rng/random_stream.hpp"
 
@@ -59,7 +60,9 @@ Status generate_regime_switching(const RegimeSwitchingParams& p, uint64_t seed,
   const std::size_t rows = k > 0 ? p.transition.size() / static_cast<std::size_t>(k) : 0;
   const std::size_t row_length = k > 0 ? static_cast<std::size_t>(k) : 0;
   const double width = RandomStream::uniform_width(0.0, 1.0);
+  InterruptPacer pacer;
   for (std::size_t t = 1; t < out.size(); ++t) {
+    pacer.advance(20 + row_length);  // the draw searches the regime's row
     // sample_uniform(0, 1) with its bounds check hoisted.
     const double u = RandomStream::clamp_below(stream.unit_mantissa() * width + 0.0, 1.0);
     if (row_length > 0 && !below(r, rows)) {

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/interrupt.hpp"
 #include "generators/volatility/volatility.hpp"
+#include "math/math.hpp"
 #include "rng/random_stream.hpp"
 
 namespace tidemark {
@@ -28,7 +30,9 @@ void simulate(const StochasticVolatilityParams& p, const Step& k, RandomStream& 
   const InnovationSampler shock(p.innov, 1.0);
   const double mu = p.drift, theta = p.mean_vol, kappa = p.vol_mean_reversion;
   const double xi = p.vol_of_vol, beta = p.beta, dt = p.dt;
+  InterruptPacer pacer;
   for (std::size_t i = 1; i < n; ++i) {
+    pacer.advance(60);
     const double z1 = shock(stream);
     const double z2 = shock(stream);
     const double dw1 = z1 * k.sqrt_dt;
@@ -43,7 +47,7 @@ void simulate(const StochasticVolatilityParams& p, const Step& k, RandomStream& 
     } else {
       const double sigma_f = at_least(v, kFloor);
       const double f = at_least(std::fabs(s), kFloor);
-      s_next = s + (std::pow(f, beta) * sigma_f) * dw1;
+      s_next = s + (math::pow(f, beta) * sigma_f) * dw1;
       v_next = v + (sigma_f * xi) * dw2;
     }
     emit(i, s, s_next, v_next);
@@ -53,7 +57,7 @@ void simulate(const StochasticVolatilityParams& p, const Step& k, RandomStream& 
 }
 
 double log_return(double s_prev, double s) {
-  return (s > 0.0 && s_prev > 0.0) ? std::log(s / s_prev) : 0.0;
+  return (s > 0.0 && s_prev > 0.0) ? math::log(s / s_prev) : 0.0;
 }
 
 template <bool Heston>
