@@ -204,6 +204,33 @@ def check_pattern(result, args, key):
     return _index_array(info[key], max(n - 1, 0))
 
 
+def check_scale(result, args):
+    if type(result) is not float or not (result > 0 and np.isfinite(result)):
+        return f"expected a positive finite float, got {result!r}"
+    return None
+
+
+def check_pattern_step(result, args):
+    if type(result) is not tuple or len(result) != 2:
+        return "expected a 2-tuple"
+    values, info = result
+    if values is not args["values"]:
+        return "the first item is not the array passed in"
+    keys = ["cp_indices", "anom_indices", "miss_indices", "anom_kinds", "scale"]
+    if type(info) is not dict or list(info) != keys:
+        return f"expected a dict with the keys {keys}, got {info!r}"
+    n = len(values)
+    err = (_index_array(info["cp_indices"], max(n, 0))
+           or _index_array(info["anom_indices"], max(n - 1, 0))
+           or _index_array(info["miss_indices"], max(n - 1, 0))
+           or check_scale(info["scale"], args))
+    kinds = info["anom_kinds"]
+    if err is None and (kinds.shape != info["anom_indices"].shape
+                        or not np.isin(kinds, (-1, 0, 1, 2)).all()):
+        err = f"kinds {kinds!r} not aligned with the anomalies"
+    return err
+
+
 def check_float(result, args):
     return None if type(result) is float else f"expected a float, got {type(result).__name__}"
 
@@ -251,15 +278,23 @@ def check_barycenters(result, args):
     return None
 
 
-def _batch_group(result, lengths, gen_seeds):
+def _labelled(config):
+    """Whether a pi_config asks for labels (a flag is true only as a bool)."""
+    flag = dict.get(config, "labels") if isinstance(config, dict) else None
+    return flag is True or (isinstance(flag, np.bool_) and bool(flag))
+
+
+def _batch_group(result, lengths, gen_seeds, config):
     if type(result) is not list:
         return "expected a list of dicts"
     expected = min(len(lengths), len(gen_seeds))
     if len(result) != expected:
         return f"expected {expected} series, got {len(result)}"
+    keys = ["values", "cp_indices", "anom_indices", "miss_indices"]
+    if _labelled(config):
+        keys += ["anom_kinds", "scale"]
     for d, n in zip(result, lengths):
-        if type(d) is not dict or list(d) != ["values", "cp_indices", "anom_indices",
-                                              "miss_indices"]:
+        if type(d) is not dict or list(d) != keys:
             return f"bad series dict {d!r}"
         err = _float_array(d["values"], int(n))
         for key in ("cp_indices", "anom_indices", "miss_indices"):
@@ -270,7 +305,7 @@ def _batch_group(result, lengths, gen_seeds):
 
 
 def check_batch(result, args):
-    return _batch_group(result, args["lengths"], args["gen_seeds"])
+    return _batch_group(result, args["lengths"], args["gen_seeds"], args["pi_config_dict"])
 
 
 def check_multi_batch(result, args):
@@ -278,7 +313,7 @@ def check_multi_batch(result, args):
     if type(result) is not list or len(result) != len(specs):
         return "expected one list per spec"
     for group, spec in zip(result, specs):
-        err = _batch_group(group, spec["lengths"], spec["gen_seeds"])
+        err = _batch_group(group, spec["lengths"], spec["gen_seeds"], spec["pi_config"])
         if err:
             return err
     return None
@@ -338,6 +373,8 @@ CONTRACTS = {
     "users": check_users,
     "like": check_like,
     "pattern": check_pattern,
+    "scale": check_scale,
+    "pattern_step": check_pattern_step,
     "float": check_float,
     "alignment": check_alignment,
     "neighbors": check_neighbors,

@@ -81,8 +81,10 @@ def test_generate_from_config_is_reproducible(tmp_path, capsys):
     assert set(a.files) == {
         "item_id", "start", "freq", "freq_categories", "target", "target_offsets",
         "generator", "generator_categories", "cp_indices", "cp_indices_offsets",
-        "anom_indices", "anom_indices_offsets", "miss_indices", "miss_indices_offsets",
-        "gen_seed", "cp_seed", "anom_seed", "miss_seed", "metadata"}
+        "anom_indices", "anom_indices_offsets", "anom_kinds", "anom_kinds_offsets",
+        "anom_kinds_categories", "anom_extents", "anom_extents_offsets", "miss_indices",
+        "miss_indices_offsets", "scale", "gen_seed", "cp_seed", "anom_seed", "miss_seed",
+        "metadata"}
     lengths = np.diff(a["target_offsets"])
     assert len(lengths) == 40 and a["target"].size == lengths.sum()
     assert (np.diff(a["cp_indices_offsets"]) == 1).all() and a["anom_indices"].size == 0
@@ -346,7 +348,10 @@ def test_label_masks_mark_the_reported_positions(tmp_path):
     for name in ("cp", "anom", "miss"):
         expect = np.zeros(a["target"].size, bool)
         counts = np.diff(a[f"{name}_indices_offsets"])
-        expect[np.repeat(starts, counts) + a[f"{name}_indices"]] = True
+        first = np.repeat(starts, counts) + a[f"{name}_indices"]
+        extents = a["anom_extents"] if name == "anom" else np.ones_like(first)
+        for p, e in zip(first, extents):  # a level shift covers its whole run
+            expect[p:p + e] = True
         assert np.array_equal(a[f"{name}_mask"], expect)
     assert np.array_equal(a["miss_mask"], np.isnan(a["target"]))
 
@@ -373,8 +378,8 @@ def test_parquet_shards_are_independent_and_match_npz(tmp_path, capsys):
     table = pq.read_table(whole / "part-00001.parquet")
     assert table.column_names == [
         "item_id", "start", "freq", "target", "generator", "cp_indices", "anom_indices",
-        "miss_indices", "gen_seed", "cp_seed", "anom_seed", "miss_seed", "cp_mask",
-        "anom_mask", "miss_mask"]
+        "anom_kinds", "anom_extents", "miss_indices", "scale", "gen_seed", "cp_seed",
+        "anom_seed", "miss_seed", "cp_mask", "anom_mask", "miss_mask"]
     import pyarrow as pa
     target = table.schema.field("target").type
     assert pa.types.is_list(target) and target.value_type == pa.float64()

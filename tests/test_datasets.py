@@ -338,7 +338,8 @@ def test_dataset_reads_each_unit_once_and_agrees_with_itself(tmp_path, fmt, monk
     second = list(d.batches(4))[1]
     for name, value in columns.items():
         if isinstance(value, list):
-            assert all(np.array_equal(a, b, equal_nan=True) for a, b in zip(value, second[name]))
+            assert all(np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
+                       for a, b in zip(value, second[name])), name
         else:
             assert np.array_equal(value, second[name]), name
 

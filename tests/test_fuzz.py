@@ -84,6 +84,8 @@ FUNCTIONS = {
     "pattern_injection.add_changepoints": ("pattern", "changepoint_indices"),
     "pattern_injection.add_missingness": ("pattern", "missing_indices"),
     "pattern_injection.add_anomalies": ("pattern", "anomaly_indices"),
+    "pattern_injection.pattern_scale": ("scale",),
+    "pattern_injection.apply_patterns": ("pattern_step",),
     "distributions.norm_cdf": ("like", "x"),
     "distributions.norm_ppf": ("like", "p"),
     "distributions.t_cdf": ("like", "x"),
@@ -448,6 +450,9 @@ PI_VALUES = {
     "spike_magnitude": REAL, "dip_magnitude": REAL, "level_shift_magnitude": REAL,
     "level_shift_duration": COUNT, "missing_data": FLAG, "missing_pattern": STRING,
     "missing_rate": REAL, "missing_block_size": COUNT, "missing_seasonal_period": COUNT,
+    "magnitudes": STRING, "domain_lower": REAL, "domain_upper": REAL, "domain_integer": FLAG,
+    "labels": FLAG, "changepoint_level_range": sequence_of(REAL),
+    "changepoint_trend_range": sequence_of(REAL),
 }
 # A value the config cannot convert silently takes the default, so the
 # config's "wrong" values are ordinary draws here.
@@ -476,7 +481,7 @@ SPECS = kind(st.lists(SPEC[0], max_size=3),
 # count) the name's entry mixes both and OVERRIDES pins the known functions.
 _GROUPS = [
     (LENGTH, "length"),
-    (SEED, "seed"),
+    (SEED, "seed cp_seed anom_seed miss_seed"),
     (COUNT, "burn_in cluster_size d failure_duration level_shift_duration max_events mg_tau "
             "missing_block_size missing_seasonal_period n_regimes num_changepoints num_cycles "
             "seasonal_d seasonal_period seasonality_period initial_regime morning_peak_hour "
@@ -502,7 +507,7 @@ _GROUPS = [
     (INT32_ARRAY, "holiday_days"),
     (UINT64_ARRAY, "gen_seeds pi_seeds"),
     (ARRAY_LIST, "array_params"),
-    (PI_CONFIG, "pi_config_dict"),
+    (PI_CONFIG, "pi_config_dict pi_config"),
     (SPECS, "specs"),
     (SERIES_LIST, "series neighbors"),
     (INT64_ARRAY, "offsets"),

@@ -36,10 +36,44 @@ def _inputs(length=LENGTH):
     return np.array(RW_PARAMS), lengths, gen_seeds, pi_seeds
 
 
-def run_batch(n_workers, length=LENGTH):
+# the main job's pattern step: amounts in scales of each series, kinds, sorted labels
+LABELLED = dict(PI_CONFIG, magnitudes="relative", labels=True)
+
+
+def run_batch(n_workers, length=LENGTH, config=None):
     scalars, lengths, gen_seeds, pi_seeds = _inputs(length)
     return batch.generate_batch(0, scalars, [], lengths, gen_seeds, pi_seeds,
-                                PI_CONFIG, n_workers)
+                                config or PI_CONFIG, n_workers)
+
+
+def _labelled_python_loop(length=LENGTH):
+    """What a user would write for labelled, scaled patterns: the scale from
+    NumPy, each step by its function, kinds re-derived from the values, and
+    the labels sorted."""
+    _, lengths, gen_seeds, pi_seeds = _inputs(length)
+    drift, vol, start = RW_PARAMS[:3]
+    empty = np.empty(0)
+    types = PI_CONFIG["anomaly_types"]
+    pis = pi_seeds.tolist()
+    out = []
+    for i, (n, seed) in enumerate(zip(lengths.tolist(), gen_seeds.tolist())):
+        v = st.random_walk(n, drift, vol, start, seed, 0, 0.0)
+        d = np.diff(v)
+        d = d[np.isfinite(d) & (d != 0)]
+        scale = 1.4826 * np.median(np.abs(d - np.median(d)))
+        _, cp = pi.add_changepoints(v, pis[3 * i], 2, empty, "level",
+                                    np.array([2.0 * scale]), empty, empty)
+        before = v.copy()
+        _, an = pi.add_anomalies(v, pis[3 * i + 1], types, 0.01, 5.0 * scale, -5.0 * scale,
+                                 0.0, 0)
+        anom = an["anomaly_indices"]
+        kinds = np.where(v[anom] > before[anom], 0, 1)
+        _, ms = pi.add_missingness(v, pis[3 * i + 2], "random", 0.05, 1, 1)
+        order = np.argsort(anom)
+        out.append({"values": v, "cp_indices": np.unique(cp["changepoint_indices"]),
+                    "anom_indices": anom[order], "anom_kinds": kinds[order],
+                    "miss_indices": ms["missing_indices"], "scale": scale})
+    return out
 
 
 def _python_loop(length=LENGTH):
@@ -154,6 +188,14 @@ CASES = [
          lambda: run_batch(0), lambda: run_batch(1), target="≥ 1.8", speedup=True),
     Case(f"batch rw 10k x {SHORT} +patterns, 1 worker", lambda: run_batch(1, SHORT),
          lambda: _python_loop(SHORT), per_item=_RATE),
+    # the labelled step (scale, kinds, sorting) against the plain one, and
+    # against a user's loop that does the same with NumPy per series; the
+    # scale (two selections over the steps) costs about as much as making a
+    # random walk, the cheapest generator
+    Case("batch rw 10k x 1000 labelled vs plain patterns, 1 worker",
+         lambda: run_batch(1, config=LABELLED), lambda: run_batch(1), target="≤ 2.2"),
+    Case("batch rw 10k x 1000 labelled patterns, 1 worker",
+         lambda: run_batch(1, config=LABELLED), _labelled_python_loop, per_item=_RATE),
     Measure("batch CPU per series, length 1000, 1 worker", _cpu_per_series(1, LENGTH),
             target="≤ 10"),
     Measure(f"batch CPU per series, length {SHORT}, 1 worker", _cpu_per_series(1, SHORT),

@@ -28,6 +28,8 @@ from tidemark.description import (
     ORDERS, PATTERN_KEYS, Plan, build_plan, compressions, suggest,
 )
 from tidemark.errors import ConfigError, require
+from tidemark.generation import RunStats
+from tidemark.patterns import ANOMALY_KINDS
 
 EXIT_BAD_INPUT = 2
 EXIT_FAILED = 1
@@ -169,12 +171,12 @@ class Progress:
         self.interval = interval if interval is not None else (0.2 if self.tty else 10.0)
         self.start = time.perf_counter()
         self.last = self.start
-        self.totals = [0, 0, 0, 0]
+        self.totals = RunStats()
         self.done = 0
 
-    def __call__(self, done: int, total: int, stats: tuple) -> None:
+    def __call__(self, done: int, total: int, stats: RunStats) -> None:
         self.done = done
-        self.totals = [a + b for a, b in zip(self.totals, stats)]
+        self.totals = self.totals + stats
         now = time.perf_counter()
         if self.quiet or (now - self.last < self.interval and done != total):
             return
@@ -270,12 +272,39 @@ def cmd_generate(args) -> int:
     except (MemoryError, OSError, ValueError) as exc:
         raise Failure(_failure_text(exc, path)) from None
     seconds = time.perf_counter() - start
-    n = progress.done
-    values, cps, anoms, miss = progress.totals
-    print(f"wrote {written}: {n} series, {values} values, {cps} changepoints, {anoms} anomalies, "
-          f"{miss} missing values in {seconds:.3f} s "
+    n, t = progress.done, progress.totals
+    print(f"wrote {written}: {n} series, {t.values} values, {t.changepoints} changepoints, "
+          f"{sum(t.anomalies)} anomalies, {t.missing} missing values in {seconds:.3f} s "
           f"({n / seconds if seconds > 0 else float('inf'):.0f} series/s){note}")
+    for line in label_summary(t):
+        print(f"  {line}")
     return 0
+
+
+def _percent(part: float, whole: float) -> str:
+    return f"{100 * part / whole:.2f}%" if whole else "-"
+
+
+def label_summary(t: RunStats) -> list[str]:
+    """The labels made and the rates achieved, beside what was asked for."""
+    lines = []
+    if t.changepoints_drawn:
+        merged = t.changepoints_drawn - t.changepoints
+        lines.append(f"changepoints: {t.changepoints}" + (
+            f" ({merged} drawn at a position already taken, merged)" if merged else ""))
+    if t.anomaly_scope:
+        kinds = ", ".join(f"{k} {c}" for k, c in zip(ANOMALY_KINDS, t.anomalies))
+        undone = t.anomalies_drawn - sum(t.anomalies)
+        lines.append(
+            f"anomalies: {kinds} = {_percent(sum(t.anomalies), t.anomaly_scope)} of positions "
+            f"(asked {_percent(t.anomalies_asked, t.anomaly_scope)}, "
+            f"{_percent(t.anomalies_drawn, t.anomaly_scope)} after rounding each series' count "
+            f"down), covering {_percent(t.anomalous_points, t.anomaly_scope)} of values"
+            + (f"; {undone} undone by the domain, not labelled" if undone else ""))
+    if t.missing_scope:
+        lines.append(f"missing values: {_percent(t.missing, t.missing_scope)} of values "
+                     f"(asked {_percent(t.missing_asked, t.missing_scope)})")
+    return lines
 
 
 def cmd_generators(args) -> int:
@@ -450,6 +479,12 @@ def build_parser() -> argparse.ArgumentParser:
                        help="points per block (block pattern)")
     flags.add_argument("--missing-seasonal-period", type=int, metavar="P",
                        help="period (seasonal pattern, >= 2)")
+    flags.add_argument("--magnitudes", metavar="HOW",
+                       help="relative (default): amounts in units of each series' scale; "
+                            "absolute: as given")
+    flags.add_argument("--keep-domain", action=argparse.BooleanOptionalAction, default=None,
+                       help="round and clip changed values into the generator's domain "
+                            "(default: on)")
 
     lst = commands.add_parser("generators", help="list generators, parameters and defaults",
                               description="List the generators with their parameters and "

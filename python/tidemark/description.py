@@ -27,6 +27,7 @@ from tidemark.calendar import (
 )
 from tidemark.catalog import CATALOG, GeneratorSpec
 from tidemark.errors import ConfigError
+from tidemark.patterns import MAGNITUDES, native_config, value_domain
 from tidemark.seeds import MAX_SEED, MAX_SERIES
 
 MAX_LENGTH = 2**31 - 1
@@ -54,7 +55,8 @@ class PatternKey:
 
 # The pattern settings, in the order the native pattern step reads them.
 # Defaults are this tool's: magnitudes that visibly change a series, so that
-# a labelled anomaly is never a no-op.
+# a labelled anomaly is never a no-op.  Amounts are in units of each series'
+# scale unless magnitudes = "absolute" (see tidemark.patterns).
 PATTERN_KEYS: dict[str, PatternKey] = {
     "changepoints": PatternKey(bool, False, "", "inject changepoints"),
     "num_changepoints": PatternKey(int, 1, "changepoints", "changepoints per series"),
@@ -63,11 +65,18 @@ PATTERN_KEYS: dict[str, PatternKey] = {
     "changepoint_locations": PatternKey(list, [], "changepoints",
                                         "positions as fractions of the length (else drawn)"),
     "changepoint_level_changes": PatternKey(list, [], "changepoints",
-                                            "level shifts (else drawn from [-20, 20])"),
+                                            "level shifts (else drawn from the level range)"),
     "changepoint_trend_changes": PatternKey(list, [], "changepoints",
-                                            "slope changes (else drawn from [-0.5, 0.5])"),
+                                            "slope changes per step (else drawn from the "
+                                            "trend range)"),
     "changepoint_variance_changes": PatternKey(list, [], "changepoints",
                                                "deviation factors (else drawn from [0.5, 2])"),
+    "changepoint_level_range": PatternKey(list, None, "changepoints",
+                                          "[low, high] level shifts are drawn from "
+                                          "([-5, 5]; [-20, 20] with absolute magnitudes)"),
+    "changepoint_trend_range": PatternKey(list, None, "changepoints",
+                                          "[low, high] slope changes are drawn from "
+                                          "([-0.01, 0.01]; [-0.5, 0.5] absolute)"),
     "anomalies": PatternKey(bool, False, "", "inject anomalies"),
     "anomaly_types": PatternKey(list, ["spike", "dip"], "anomalies",
                                 "kinds to choose from", ANOMALY_TYPES),
@@ -84,12 +93,26 @@ PATTERN_KEYS: dict[str, PatternKey] = {
                                      "points per block (block pattern, required)"),
     "missing_seasonal_period": PatternKey(int, None, "missing_data",
                                           "period (seasonal pattern, required, >= 2)"),
+    "magnitudes": PatternKey(str, "relative", "", "amounts in units of each series' scale "
+                             "(robust deviation of its steps), or as given", MAGNITUDES),
+    "keep_domain": PatternKey(bool, True, "", "round and clip changed values into the "
+                              "generator's domain (counts, bounds)"),
+}
+# settings that size the changepoint and anomaly steps (kept when one is on)
+SIZING_KEYS = ("magnitudes", "keep_domain")
+# the ranges drawn changepoint amounts come from, by magnitudes: in scales of
+# the series (a few scales, like the anomalies), or the native core's own
+DRAW_RANGES = {
+    "relative": {"changepoint_level_range": [-5.0, 5.0],
+                 "changepoint_trend_range": [-0.01, 0.01]},
+    "absolute": {"changepoint_level_range": [-20.0, 20.0],
+                 "changepoint_trend_range": [-0.5, 0.5]},
 }
 STEPS = ("changepoints", "anomalies", "missing_data")
 TOP_KEYS = ("seed", "n_workers", "output", "format", "compression", "chunk_size",
             "shard_size", "label_masks", "order", "dtype", "start", "freq", "patterns",
             "generators")
-GROUP_KEYS = ("type", "n_series", "length", "freq", "start", "params")
+GROUP_KEYS = ("type", "n_series", "length", "freq", "start", "params", "patterns")
 
 
 def suggest(name: str, valid) -> str:
@@ -112,6 +135,13 @@ class Group:
     freq: Frequency
     start: tuple[int, int]  # first and last start, seconds since 1970
     starts: StartGrid
+    patterns: dict[str, Any]  # every pattern key, resolved: the dataset's, or its own
+    own_patterns: bool = False  # whether the group has its own patterns table
+
+    def pi_config(self) -> dict[str, Any]:
+        """The config the native pattern step reads for this group's series."""
+        return native_config(effective_patterns(self.patterns),
+                             value_domain(self.spec, self.params))
 
     def scalar_slots(self) -> list[float]:
         return [float(self.params[k]) for k, _ in self.spec.scalars]
@@ -154,10 +184,6 @@ class Plan:
     def shard_range(self, k: int) -> tuple[int, int]:
         return k * self.shard_size, min(self.total, (k + 1) * self.shard_size)
 
-    def pi_config(self) -> dict[str, Any]:
-        """The dict the native pattern step reads: the settings in effect."""
-        return effective_patterns(self.patterns)
-
     def describe(self) -> dict[str, Any]:
         """The resolved description: everything that determines the data."""
         return {
@@ -171,24 +197,36 @@ class Plan:
             "generators": [
                 {"type": g.spec.name, "n_series": g.n_series, "length": list(g.length),
                  "freq": g.freq.alias, "start": describe_start(g.start),
-                 "params": dict(g.params)}
+                 "params": dict(g.params),
+                 **({"patterns": effective_patterns(g.patterns, every_list=True)}
+                    if g.own_patterns else {})}
                 for g in self.groups
             ],
         }
 
 
-def effective_patterns(p: dict[str, Any]) -> dict[str, Any]:
+def effective_patterns(p: dict[str, Any], every_list: bool = False) -> dict[str, Any]:
     """The settings that change the data: the three switches and, for each
     step that is on, the settings it uses (absent ones take the native
-    defaults, which are never used then)."""
+    defaults, which are never used then).  ``every_list`` keeps the empty
+    lists of a step that is on, so that a group's table read back over the
+    dataset's does not inherit the dataset's lists."""
     out = {step: p[step] for step in STEPS}
     if p["changepoints"]:
         kind = p["changepoint_type"]
         out.update(num_changepoints=p["num_changepoints"], changepoint_type=kind)
-        for key in ("changepoint_locations", "changepoint_level_changes",
-                    "changepoint_trend_changes", "changepoint_variance_changes"):
-            if p[key]:
+        level, trend = kind in ("level", "mixed"), kind in ("trend", "mixed")
+        for key, used in (("changepoint_locations", True),
+                          ("changepoint_level_changes", level),
+                          ("changepoint_trend_changes", trend),
+                          ("changepoint_variance_changes", kind in ("variance", "mixed"))):
+            if used and (p[key] or every_list):
                 out[key] = list(p[key])
+        for key, used in (("changepoint_level_range", level),
+                          ("changepoint_trend_range", trend)):
+            if used:
+                given = p[key]
+                out[key] = list(DRAW_RANGES[p["magnitudes"]][key] if given is None else given)
     if p["anomalies"]:
         types = p["anomaly_types"]
         out.update(anomaly_types=list(types), anomaly_fraction=p["anomaly_fraction"])
@@ -206,6 +244,8 @@ def effective_patterns(p: dict[str, Any]) -> dict[str, Any]:
             out["missing_block_size"] = p["missing_block_size"]
         if pattern == "seasonal":
             out["missing_seasonal_period"] = p["missing_seasonal_period"]
+    if p["changepoints"] or p["anomalies"]:
+        out.update({key: p[key] for key in SIZING_KEYS})
     return out
 
 
@@ -259,12 +299,14 @@ def _bounded_int(value, key, lo, hi, what=None):
 
 
 def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str], str],
-                   ) -> dict[str, Any]:
-    """Validate pattern settings and resolve them against the defaults.
+                   base: dict[str, Any] | None = None) -> dict[str, Any]:
+    """Validate pattern settings and resolve them against ``base`` (resolved
+    settings, e.g. the dataset's for a group's own table) or the defaults.
 
     ``name(key)`` is how a key is shown (config key or flag); ``needs(step)``
     says how to switch a step on, for the message about a setting that would
-    have no effect.
+    have no effect.  Only the keys of ``table`` are held to that: settings
+    taken from ``base`` for a step the table turns off are simply unused.
     """
     for key in table:
         if key not in PATTERN_KEYS:
@@ -273,7 +315,8 @@ def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str
     out: dict[str, Any] = {}
     for key, spec in PATTERN_KEYS.items():
         if key not in table:
-            out[key] = list(spec.default) if isinstance(spec.default, list) else spec.default
+            default = spec.default if base is None else base[key]
+            out[key] = list(default) if isinstance(default, list) else default
             continue
         value = table[key]
         if key in ("anomaly_types",):
@@ -281,6 +324,9 @@ def check_patterns(table: dict, name: Callable[[str], str], needs: Callable[[str
                      for i, v in enumerate(_check(value, list, name(key)))]
         elif spec.kind is list:
             value = _numbers(value, name(key))
+            if key.endswith("_range") and not (len(value) == 2 and value[0] < value[1]):
+                raise ConfigError(f"{name(key)}: expected [low, high] with low < high, "
+                                  f"got {value!r}")
         else:
             value = _check(value, spec.kind, name(key))
         out[key] = value
@@ -305,6 +351,9 @@ def _check_kinds(p: dict, name) -> None:
     if p["missing_pattern"] not in MISSING_PATTERNS:
         raise ConfigError(f"{name('missing_pattern')}: unknown missing pattern "
                           f"{p['missing_pattern']!r}{suggest(p['missing_pattern'], MISSING_PATTERNS)}")
+    if p["magnitudes"] not in MAGNITUDES:
+        raise ConfigError(f"{name('magnitudes')}: unknown magnitudes {p['magnitudes']!r}"
+                          f"{suggest(p['magnitudes'], MAGNITUDES)}")
 
 
 def _check_values(p: dict, given: dict, name) -> None:
@@ -319,9 +368,11 @@ def _check_values(p: dict, given: dict, name) -> None:
         kind = p["changepoint_type"]
         uses = {"changepoint_level_changes": kind in ("level", "mixed"),
                 "changepoint_trend_changes": kind in ("trend", "mixed"),
-                "changepoint_variance_changes": kind in ("variance", "mixed")}
+                "changepoint_variance_changes": kind in ("variance", "mixed"),
+                "changepoint_level_range": kind in ("level", "mixed"),
+                "changepoint_trend_range": kind in ("trend", "mixed")}
         for key, used in uses.items():
-            if p[key] and not used:
+            if key in given and p[key] and not used:
                 raise ConfigError(f"{name(key)}: has no effect with changepoint type {kind!r}")
         for i, v in enumerate(p["changepoint_variance_changes"]):
             if v <= 0:
@@ -358,7 +409,7 @@ def _check_values(p: dict, given: dict, name) -> None:
         pattern = p["missing_pattern"]
         for key, wanted in (("missing_block_size", "block"),
                             ("missing_seasonal_period", "seasonal")):
-            if p[key] is not None and pattern != wanted:
+            if key in given and pattern != wanted:
                 raise ConfigError(f"{name(key)}: has no effect unless "
                                   f"{name('missing_pattern')} is {wanted!r}")
         if pattern == "block":
@@ -428,7 +479,8 @@ def _calendar_params(spec: GeneratorSpec, table, freq: Frequency, key: str):
     return out
 
 
-def _group(table, index: int, defaults: dict[str, Any] | None = None) -> Group:
+def _group(table, index: int, defaults: dict[str, Any] | None = None,
+           patterns: dict[str, Any] | None = None) -> Group:
     key = f"generators[{index}]"
     _check(table, dict, key)
     for name in table:
@@ -455,9 +507,15 @@ def _group(table, index: int, defaults: dict[str, Any] | None = None) -> Group:
     start_key = f"{key}.start" if "start" in table else "start"
     start = parse_start(table.get("start", defaults.get("start", DEFAULT_START)), start_key)
     params = _calendar_params(spec, table.get("params", {}), freq, f"{key}.params")
+    own = "patterns" in table
+    if own:  # the dataset's settings, with this group's on top
+        where = f"{key}.patterns"
+        patterns = check_patterns(_check(table["patterns"], dict, where),
+                                  lambda k: f"{where}.{k}", lambda s: f"{where}.{s} = true",
+                                  base=patterns)
     return Group(spec, n_series, _length(table["length"], f"{key}.length"),
                  check_params(spec, params, f"{key}.params"), freq, start,
-                 StartGrid(freq, start, start_key))
+                 StartGrid(freq, start, start_key), patterns or {}, own)
 
 
 def _config_name(key: str) -> str:
@@ -481,15 +539,15 @@ def plan_from_config(config: dict, pattern_name=_config_name, pattern_needs=_con
     if not tables:
         raise ConfigError("generators: at least one generator is needed")
     calendar = {k: config[k] for k in ("freq", "start") if k in config}
-    groups = [_group(t, i, calendar) for i, t in enumerate(tables)]
+    patterns = check_patterns(_check(config.get("patterns", {}), dict, "patterns"),
+                              pattern_name, pattern_needs)
+    groups = [_group(t, i, calendar, patterns) for i, t in enumerate(tables)]
     total = sum(g.n_series for g in groups)
     if total >= MAX_SERIES:
         raise ConfigError(f"n_series: at most {MAX_SERIES - 1} series in all, got {total}")
     seed = _bounded_int(config.get("seed", 0), "seed", 0, MAX_SEED, "must be in [0, 2**64)")
     n_workers = _bounded_int(config.get("n_workers", 0), "n_workers", 0, 4096,
                              "must be in [0, 4096] (0 = one per processor)")
-    patterns = check_patterns(_check(config.get("patterns", {}), dict, "patterns"),
-                              pattern_name, pattern_needs)
     longest = max(g.length[1] for g in groups)
     default_chunk = max(1, min(65536, CHUNK_BYTES // (8 * longest)))
     chunk = _bounded_int(config.get("chunk_size", default_chunk), "chunk_size", 1, 2**31 - 1,
@@ -539,7 +597,8 @@ ENABLED_BY = {"changepoints": "--changepoints N is given",
               "anomalies": "--anomaly-fraction is given",
               "missing_data": "--missing-rate is given"}
 LIST_FLAGS = ("changepoint_locations", "changepoint_level_changes",
-              "changepoint_trend_changes", "changepoint_variance_changes")
+              "changepoint_trend_changes", "changepoint_variance_changes",
+              "changepoint_level_range", "changepoint_trend_range")
 # flags that describe the data and so cannot be mixed with --config
 DESCRIPTION_FLAGS = ("generator", "n_series", "length", "freq", "start", "changepoints") + tuple(
     k for k in PATTERN_KEYS if k not in ("changepoints", "anomalies", "missing_data"))

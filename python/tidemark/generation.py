@@ -12,6 +12,17 @@ the number of workers; ``regenerate_series`` rebuilds any one of them alone.
 A chunk is a batch of records, one per series, held column by column;
 ``FIELDS`` lists what a record holds (values, calendar, labels, seeds, ...),
 and every writer and reader derives its columns from that one list.
+
+Labels: ``cp_indices`` (changepoint positions), ``anom_indices`` (anomaly
+positions) with ``anom_kinds`` ("spike", "dip", "level_shift") and
+``anom_extents`` (points each anomaly covers: a level shift its whole run)
+aligned with them, and ``miss_indices``; each list is sorted and without
+repeats.  ``scale`` is the unit the pattern amounts were multiplied by (see
+``tidemark.patterns``).  The masks cover every affected point: ``anom_mask``
+the whole extent of every anomaly.  A point may be both anomalous and
+missing (the missing-value step runs last and may blank an anomaly): it
+keeps both labels, so ``anom_mask & ~miss_mask`` gives the anomalies that
+can be seen.
 """
 
 from __future__ import annotations
@@ -23,6 +34,7 @@ import numpy as np
 
 from tidemark.description import Plan, plan_from_config
 from tidemark.ordering import order_of
+from tidemark.patterns import ANOMALY_KINDS, anomaly_extents, spans_mask
 from tidemark.seeds import GENERATOR_WORD, PATTERN_WORDS, START_WORD, lengths_from_words, words_of
 
 LABELS = ("cp", "anom", "miss")
@@ -50,15 +62,22 @@ class Chunk:
     values: np.ndarray  # float64, all series concatenated
     labels: dict[str, tuple[np.ndarray, np.ndarray]]  # name -> (flat int64, counts int64)
     timestamps: np.ndarray  # int64 milliseconds since 1970: each series' start
+    kinds: np.ndarray  # int8 codes into ANOMALY_KINDS, aligned with labels["anom"]
+    extents: np.ndarray  # int64 points each anomaly covers, aligned likewise
+    scales: np.ndarray  # float64 per series: the unit of its pattern amounts
 
     def __len__(self) -> int:
         return self.stop - self.start
 
     def mask(self, name: str) -> np.ndarray:
-        """Per-point flags: True at each reported position of that label."""
+        """Per-point flags: True at every point the label covers (the whole
+        extent of an anomaly)."""
         flat, counts = self.labels[name]
+        starts = np.repeat(self.offsets[:-1], counts) + flat
+        if name == "anom":
+            return spans_mask(self.values.size, starts, self.extents)
         out = np.zeros(self.values.size, dtype=bool)
-        out[np.repeat(self.offsets[:-1], counts) + flat] = True
+        out[starts] = True
         return out
 
     def target(self) -> np.ndarray:
@@ -76,7 +95,8 @@ class Field:
     ``"id"`` int64 series indices, written as text; ``"series"`` one value per
     series (``dtype``); ``"category"`` int32 codes into ``names(plan)``;
     ``"target"`` the values (with ``chunk.offsets``); ``"list"`` (flat values,
-    counts) per series; ``"points"`` one value per point, aligned with the
+    counts) per series, with ``names`` a list of categories (int8 codes into
+    ``names(plan)``); ``"points"`` one value per point, aligned with the
     target.  ``when`` says whether a plan has the column (default: always)."""
 
     name: str
@@ -99,14 +119,26 @@ def freq_names(plan: Plan) -> list[str]:
     return [g.freq.alias for g in plan.groups]
 
 
+def kind_names(plan: Plan) -> list[str]:
+    return list(ANOMALY_KINDS)
+
+
+def _anomalies(chunk: Chunk, flat: np.ndarray):
+    return flat, chunk.labels["anom"][1]
+
+
 FIELDS: tuple[Field, ...] = (
     Field("item_id", "id", "str", lambda c: c.series),
     Field("start", "series", "datetime64[ms]", lambda c: c.timestamps.view("datetime64[ms]")),
     Field("freq", "category", "str", lambda c: c.group, names=freq_names),
     Field("target", "target", "float", lambda c: c.target()),
     Field("generator", "category", "str", lambda c: c.group, names=generator_names),
-    *(Field(f"{name}_indices", "list", "int64", lambda c, n=name: c.labels[n])
-      for name in LABELS),
+    Field("cp_indices", "list", "int64", lambda c: c.labels["cp"]),
+    Field("anom_indices", "list", "int64", lambda c: c.labels["anom"]),
+    Field("anom_kinds", "list", "str", lambda c: _anomalies(c, c.kinds), names=kind_names),
+    Field("anom_extents", "list", "int64", lambda c: _anomalies(c, c.extents)),
+    Field("miss_indices", "list", "int64", lambda c: c.labels["miss"]),
+    Field("scale", "series", "float64", lambda c: c.scales),
     Field("gen_seed", "series", "uint64", _seed(GENERATOR_WORD)),
     *(Field(f"{name}_seed", "series", "uint64", _seed(w))
       for name, w in zip(LABELS, range(PATTERN_WORDS.start, PATTERN_WORDS.stop))),
@@ -170,15 +202,17 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
     offsets = np.zeros(lengths.size + 1, dtype=np.int64)
     np.cumsum(lengths, out=offsets[1:])
     values = np.empty(int(offsets[-1]), dtype=np.float64)
-    pi_config = plan.pi_config()
     workers = plan.n_workers if n_workers is None else n_workers
-    slots = {}
+    slots, configs = {}, {}
     for g in np.unique(group).tolist():
         grp = plan.groups[g]
         slots[g] = (np.array(grp.scalar_slots(), dtype=np.float64),
                     [np.array(a, dtype=np.float64) for a in grp.array_slots()])
+        configs[g] = grp.pi_config()
     flats: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
     counts: dict[str, list[np.ndarray]] = {name: [] for name in LABELS}
+    kinds: list[np.ndarray] = []
+    scales = np.empty(lengths.size, dtype=np.float64)
     a = 0
     while a < lengths.size:  # series a..b-1 (chunk-local) in one native call
         b = max(a + 1, int(np.searchsorted(offsets, offsets[a] + BATCH_VALUES, "right")) - 1)
@@ -193,7 +227,7 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
                 "array_params": arrays, "lengths": lengths[idx].astype(np.int32),
                 "gen_seeds": np.ascontiguousarray(words[idx, GENERATOR_WORD]),
                 "pi_seeds": np.ascontiguousarray(words[idx, PATTERN_WORDS]).reshape(-1),
-                "pi_config": pi_config,
+                "pi_config": configs[int(g)],
             })
         results = generate_multi_batch(specs, workers)
         if len(members) == 1:
@@ -211,14 +245,28 @@ def generate_chunk(plan: Plan, start: int, stop: int, n_workers: int | None = No
             parts = [r[f"{name}_indices"] for r in ordered]
             flats[name].append(np.concatenate(parts).astype(np.int64, copy=False))
             counts[name].append(np.fromiter(map(len, parts), np.int64, len(parts)))
+        kinds.append(np.concatenate([r["anom_kinds"] for r in ordered]).astype(np.int8))
+        scales[a:b] = [r["scale"] for r in ordered]
         del ordered, parts
         a = b
     labels = {}
     for name in LABELS:
         labels[name] = (np.concatenate(flats[name]) if flats[name] else np.empty(0, np.int64),
                         np.concatenate(counts[name]) if counts[name] else np.empty(0, np.int64))
+    kind = np.concatenate(kinds) if kinds else np.empty(0, np.int8)
     return Chunk(plan, start, stop, group, series, words, lengths, offsets, values, labels,
-                 _timestamps(plan, group, words))
+                 _timestamps(plan, group, words), kind,
+                 _extents(plan, group, lengths, labels["anom"], kind), scales)
+
+
+def _extents(plan: Plan, group: np.ndarray, lengths: np.ndarray,
+             anom: tuple[np.ndarray, np.ndarray], kinds: np.ndarray) -> np.ndarray:
+    positions, counts = anom
+    owner = np.repeat(np.arange(lengths.size), counts)
+    durations = np.array([g.patterns["level_shift_duration"] for g in plan.groups],
+                         dtype=np.int64)
+    return anomaly_extents(positions, kinds, lengths[owner] - positions,
+                           durations[group[owner]])
 
 
 def iter_chunks(plan: Plan, ranges) -> Iterator[Chunk]:
@@ -245,9 +293,56 @@ def iter_chunks(plan: Plan, ranges) -> Iterator[Chunk]:
             pending.cancel()
 
 
-def chunk_stats(chunk: Chunk) -> tuple[int, ...]:
-    """Values, changepoints, anomalies and missing values of a chunk."""
-    return (chunk.values.size, *(chunk.labels[n][0].size for n in LABELS))
+@dataclass(frozen=True)
+class RunStats:
+    """What a run made, summed over chunks: labels and the rates achieved
+    beside those asked for (each over the series whose step is on)."""
+
+    values: int = 0
+    changepoints: int = 0
+    changepoints_drawn: int = 0  # num_changepoints per series: equal positions merge
+    anomalies: tuple[int, ...] = (0,) * len(ANOMALY_KINDS)  # by kind
+    anomalies_asked: float = 0.0  # fraction times length, summed
+    anomalies_drawn: int = 0  # that rounded down; clipping may undo (and unlabel) some
+    anomalous_points: int = 0
+    anomaly_scope: int = 0  # values of series with anomalies on
+    missing: int = 0
+    missing_asked: float = 0.0  # rate times length, summed
+    missing_scope: int = 0
+
+    def __add__(self, other: RunStats) -> RunStats:
+        return RunStats(*(tuple(a + b for a, b in zip(x, y)) if isinstance(x, tuple)
+                          else x + y for x, y in zip(self.astuple(), other.astuple())))
+
+    def astuple(self) -> tuple:
+        return tuple(getattr(self, f) for f in self.__dataclass_fields__)
+
+
+def chunk_stats(chunk: Chunk) -> RunStats:
+    """The labels of a chunk and the rates they achieve (see ``RunStats``)."""
+    plan, lengths = chunk.plan, chunk.lengths
+    per_group = [g.patterns for g in plan.groups]
+
+    def setting(key, on=None):
+        return np.array([p[key] if (on is None or p[on]) else 0 for p in per_group])[chunk.group]
+
+    anomalies_on = setting("anomalies").astype(bool)
+    missing_on = setting("missing_data").astype(bool)
+    fraction = setting("anomaly_fraction", "anomalies").astype(np.float64)
+    rate = setting("missing_rate", "missing_data").astype(np.float64)
+    drawn = np.floor(fraction * np.minimum(lengths, 2**31 - 1)).astype(np.int64)
+    return RunStats(
+        values=int(chunk.values.size),
+        changepoints=int(chunk.labels["cp"][0].size),
+        changepoints_drawn=int(setting("num_changepoints", "changepoints").sum()),
+        anomalies=tuple(np.bincount(chunk.kinds, minlength=len(ANOMALY_KINDS)).tolist()),
+        anomalies_asked=float((fraction * lengths)[anomalies_on].sum()),
+        anomalies_drawn=int(np.minimum(drawn, lengths).sum()),
+        anomalous_points=int(chunk.mask("anom").sum()) if chunk.kinds.size else 0,
+        anomaly_scope=int(lengths[anomalies_on].sum()),
+        missing=int(chunk.labels["miss"][0].size),
+        missing_asked=float((np.minimum(rate, 1.0) * lengths)[missing_on].sum()),
+        missing_scope=int(lengths[missing_on].sum()))
 
 
 def chunk_ranges(start: int, stop: int, size: int) -> Iterator[tuple[int, int]]:
@@ -281,7 +376,9 @@ def chunk_columns(chunk: Chunk) -> dict[str, Any]:
         elif f.kind == "series":
             out[f.name] = value
         elif f.kind == "list":
-            out[f.name] = split(value[0], offsets_of(value[1]))
+            flat = value[0] if f.names is None else np.array(f.names(chunk.plan),
+                                                             dtype=object)[value[0]]
+            out[f.name] = split(flat, offsets_of(value[1]))
         else:  # target, points
             out[f.name] = split(value, chunk.offsets)
     return out

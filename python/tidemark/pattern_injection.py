@@ -10,8 +10,8 @@ positions it touched.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
-from typing import Literal
+from collections.abc import Mapping, Sequence
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -19,7 +19,8 @@ import numpy.typing as npt
 from tidemark._convert import FloatArray, SeedLike, as_float_array, native_seed
 from tidemark._lib import pattern_injection as _native
 
-__all__ = ["add_changepoints", "add_missingness", "add_anomalies"]
+__all__ = ["add_changepoints", "add_missingness", "add_anomalies", "pattern_scale",
+           "apply_patterns"]
 
 Indices = dict[str, npt.NDArray[np.int64]]
 
@@ -147,3 +148,73 @@ def add_anomalies(
     return _native.add_anomalies(_target(values), native_seed(seed), list(anomaly_types),
                                  anomaly_fraction, spike_magnitude, dip_magnitude,
                                  level_shift_magnitude, level_shift_duration)
+
+
+def pattern_scale(values: npt.ArrayLike) -> float:
+    """The unit of relative pattern magnitudes for a series.
+
+    1.4826 times the median absolute deviation of the series' non-zero finite
+    steps ``x[t] - x[t-1]``: the standard deviation of a step, for Gaussian
+    steps, whatever the level.  Zero steps are left out (count series are
+    measured by the size of their moves); if most steps are equal it is their
+    size, and 1.0 for a series without a non-zero step.
+
+    Parameters
+    ----------
+    values : array_like
+
+    Returns
+    -------
+    float
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from tidemark.pattern_injection import pattern_scale
+    >>> pattern_scale(1500.0 + np.arange(10) * 2.0)
+    2.0
+    """
+    return _native.pattern_scale(as_float_array(values, "values"))
+
+
+def apply_patterns(
+    values: npt.ArrayLike, pi_config: Mapping[str, Any], *, cp_seed: SeedLike = None,
+    anom_seed: SeedLike = None, miss_seed: SeedLike = None,
+) -> tuple[FloatArray, dict[str, Any]]:
+    """The batch engine's pattern step on one series: changepoints, anomalies
+    and missing values, each step seeded by its own seed.
+
+    Parameters
+    ----------
+    values : array_like
+        The series (changed in place, see the module's documentation).
+    pi_config : mapping
+        The pattern settings of :func:`tidemark.batch.generate_batch`, with the
+        optional ``"magnitudes": "relative"`` (amounts times the series'
+        :func:`pattern_scale`), ``"domain_lower"``, ``"domain_upper"``,
+        ``"domain_integer"`` (keep changed values in a domain; an anomaly the
+        clipping undid is not reported), ``"changepoint_level_range"``,
+        ``"changepoint_trend_range"`` and ``"labels": True`` (positions sorted
+        and without repeats).
+    cp_seed, anom_seed, miss_seed : int, SeedSequence, Generator or None, default None
+
+    Returns
+    -------
+    values : numpy.ndarray
+    info : dict
+        ``"cp_indices"``, ``"anom_indices"``, ``"miss_indices"``, ``"anom_kinds"``
+        (int64 arrays; kinds aligned with the anomalies: 0 spike, 1 dip,
+        2 level shift, -1 another name) and ``"scale"`` (float).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from tidemark.pattern_injection import apply_patterns
+    >>> config = {"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.01,
+    ...           "spike_magnitude": 5.0, "magnitudes": "relative", "labels": True}
+    >>> x, info = apply_patterns(np.arange(500) * 0.5, config, anom_seed=4)
+    >>> info["scale"], info["anom_kinds"].tolist()
+    (0.5, [0, 0, 0, 0, 0])
+    """
+    return _native.apply_patterns(_target(values), dict(pi_config), native_seed(cp_seed),
+                                  native_seed(anom_seed), native_seed(miss_seed))

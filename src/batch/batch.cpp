@@ -125,10 +125,18 @@ Status BatchRun::run_one(std::size_t flat) {
   Status status = generate_series(spec.gen_type, spec.scalar_params, spec.array_params,
                                   spec.gen_seeds[i], series.values());
   if (status) return status;
-  const PatternPositions positions =
-      apply_patterns(series.values(), spec.pattern, spec.pi_seeds[3 * i],
-                     spec.pi_seeds[3 * i + 1], spec.pi_seeds[3 * i + 2]);
-  series.attach_positions(positions.cp, positions.anom, positions.miss);
+  const uint64_t* seeds = &spec.pi_seeds[3 * i];
+  if (spec.pattern.extended()) {
+    const LabelledPatterns labels =
+        apply_labelled_patterns(series.values(), spec.pattern, seeds[0], seeds[1], seeds[2]);
+    series.attach_positions(labels.cp, labels.anom, labels.miss,
+                            spec.pattern.labels ? labels.anom_kinds : std::vector<int64_t>{});
+    series.set_scale(labels.scale);
+  } else {
+    const PatternPositions positions =
+        apply_patterns(series.values(), spec.pattern, seeds[0], seeds[1], seeds[2]);
+    series.attach_positions(positions.cp, positions.anom, positions.miss);
+  }
   series_[flat] = std::move(series);
   return std::nullopt;
 }

@@ -96,7 +96,7 @@ std::size_t block_bytes(std::size_t header, std::size_t elements) {
 PackedSeries::PackedSeries(std::size_t n) {
   Slab* slab = nullptr;
   header_ = reinterpret_cast<Header*>(carve(block_bytes(sizeof(Header), n), &slab));
-  *header_ = Header{slab, n, 0, 0, 0};
+  *header_ = Header{slab, n, 0, 0, 0, 0, 1.0};
 }
 
 PackedSeries::~PackedSeries() {
@@ -119,8 +119,9 @@ PackedSeries& PackedSeries::operator=(PackedSeries&& other) noexcept {
 // thread's current slab and the slab has room; otherwise it moves.
 void PackedSeries::attach_positions(const std::vector<int64_t>& cp,
                                     const std::vector<int64_t>& anom,
-                                    const std::vector<int64_t>& miss) {
-  const std::size_t extra = cp.size() + anom.size() + miss.size();
+                                    const std::vector<int64_t>& miss,
+                                    const std::vector<int64_t>& anom_kinds) {
+  const std::size_t extra = cp.size() + anom.size() + miss.size() + anom_kinds.size();
   if (extra == 0) return;
   const std::size_t n = header_->n;
   if (extra > kMaxElements - n) throw std::bad_alloc();
@@ -142,8 +143,9 @@ void PackedSeries::attach_positions(const std::vector<int64_t>& cp,
   header_->cp = cp.size();
   header_->anom = anom.size();
   header_->miss = miss.size();
+  header_->kinds = anom_kinds.size();
   int64_t* out = positions(0, extra).data();
-  for (const auto* list : {&cp, &anom, &miss}) {
+  for (const auto* list : {&cp, &anom, &miss, &anom_kinds}) {
     if (!list->empty()) std::memcpy(out, list->data(), list->size() * sizeof(int64_t));
     out += list->size();
   }
@@ -154,7 +156,8 @@ std::span<double> PackedSeries::values() const {
   return {reinterpret_cast<double*>(header_ + 1), header_->n};
 }
 
-// The position lists follow the values: changepoints, anomalies, missing.
+// The position lists follow the values: changepoints, anomalies, missing,
+// then the anomalies' kinds.
 std::span<int64_t> PackedSeries::positions(uint64_t skip, uint64_t count) const {
   if (header_ == nullptr) return {};
   auto* first = reinterpret_cast<int64_t*>(reinterpret_cast<double*>(header_ + 1) + header_->n);
@@ -170,6 +173,14 @@ std::span<int64_t> PackedSeries::anom_indices() const {
 std::span<int64_t> PackedSeries::miss_indices() const {
   return header_ ? positions(header_->cp + header_->anom, header_->miss) : std::span<int64_t>{};
 }
+
+std::span<int64_t> PackedSeries::anom_kinds() const {
+  return header_ ? positions(header_->cp + header_->anom + header_->miss, header_->kinds)
+                 : std::span<int64_t>{};
+}
+
+void PackedSeries::set_scale(double scale) { header_->scale = scale; }
+double PackedSeries::scale() const { return header_ ? header_->scale : 1.0; }
 
 void* PackedSeries::release() { return std::exchange(header_, nullptr); }
 

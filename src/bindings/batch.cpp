@@ -82,9 +82,10 @@ class ResultKeys {
   PyObject* operator[](std::size_t k) const { return keys_[k]; }
 
  private:
-  static constexpr std::array<const char*, 4> kNames = {"values", "cp_indices", "anom_indices",
-                                                        "miss_indices"};
-  std::array<PyObject*, 4> keys_{};
+  // The four keys of every result, then the two of labelled series.
+  static constexpr std::array<const char*, 6> kNames = {
+      "values", "cp_indices", "anom_indices", "miss_indices", "anom_kinds", "scale"};
+  std::array<PyObject*, 6> keys_{};
 };
 
 void free_series(PyObject* capsule) {
@@ -92,8 +93,10 @@ void free_series(PyObject* capsule) {
 }
 
 // The series' block (values and the three position lists) becomes four
-// arrays sharing one owning base: one owner per series, and no copy.
-PyObject* series_dict(PackedSeries& series, const ResultKeys& keys) {
+// arrays sharing one owning base: one owner per series, and no copy.  A
+// labelled series adds its anomalies' kinds (an array over the same block)
+// and its scale (a float).
+PyObject* series_dict(PackedSeries& series, const ResultKeys& keys, bool labelled) {
   void* block = series.release();
   PyObject* owner = PyCapsule_New(block, "tidemark.series", &free_series);
   if (!owner) {
@@ -102,12 +105,14 @@ PyObject* series_dict(PackedSeries& series, const ResultKeys& keys) {
   }
   const PackedSeries view = PackedSeries::view_of(block);
   PyObject* dict = PyDict_New();
-  PyObject* const values[] = {view_array(view.values(), owner),
-                              view_array(view.cp_indices(), owner),
-                              view_array(view.anom_indices(), owner),
-                              view_array(view.miss_indices(), owner)};
+  PyObject* const values[] = {
+      view_array(view.values(), owner),       view_array(view.cp_indices(), owner),
+      view_array(view.anom_indices(), owner), view_array(view.miss_indices(), owner),
+      labelled ? view_array(view.anom_kinds(), owner) : nullptr,
+      labelled ? PyFloat_FromDouble(view.scale()) : nullptr};
+  const std::size_t count = labelled ? 6 : 4;
   bool ok = dict != nullptr;
-  for (std::size_t k = 0; k < std::size(values); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     ok = ok && values[k] && PyDict_SetItem(dict, keys[k], values[k]) == 0;
     Py_XDECREF(values[k]);
   }
@@ -154,7 +159,7 @@ PyObject* run_and_collect(std::span<const BatchSpec> specs, std::size_t n_worker
     bool ok = true;
     for (std::size_t flat = begin; ok && flat < end; ++flat) {
       while (flat >= batch.group_begin(group) + batch.group_size(group)) ++group;
-      PyObject* dict = series_dict(batch.series(flat), keys);
+      PyObject* dict = series_dict(batch.series(flat), keys, specs[group].pattern.labels);
       ok = dict != nullptr;
       if (ok) {
         PyList_SET_ITEM(PyList_GET_ITEM(outer, static_cast<Py_ssize_t>(group)),

@@ -134,6 +134,26 @@ PatternConfig parse_pattern_config(PyObject* dict) {
   read_key(dict, "missing_rate", c.missing_rate, read_float);
   read_key(dict, "missing_block_size", c.missing_block_size, read_int);
   read_key(dict, "missing_seasonal_period", c.missing_seasonal_period, read_int);
+  // Extensions, read after the nineteen keys and by the same rules.
+  std::string magnitudes = "absolute";
+  read_key(dict, "magnitudes", magnitudes, read_string);
+  c.relative_magnitudes = magnitudes == "relative";
+  read_key(dict, "domain_lower", c.domain.lower, read_float);
+  read_key(dict, "domain_upper", c.domain.upper, read_float);
+  read_key(dict, "domain_integer", c.domain.integer, read_flag);
+  read_key(dict, "labels", c.labels, read_flag);
+  std::vector<double> range;
+  read_key(dict, "changepoint_level_range", range, read_float_list);
+  if (range.size() == 2) {
+    c.changepoint_ranges.level_low = range[0];
+    c.changepoint_ranges.level_high = range[1];
+  }
+  range.clear();
+  read_key(dict, "changepoint_trend_range", range, read_float_list);
+  if (range.size() == 2) {
+    c.changepoint_ranges.trend_low = range[0];
+    c.changepoint_ranges.trend_high = range[1];
+  }
   return c;
 }
 

@@ -6,6 +6,7 @@
 #include "call_road/compute.hpp"
 #include "call_road/declaration.hpp"
 #include "pattern_injection/pattern_injection.hpp"
+#include "bindings/pattern_config_parse.hpp"
 #include "bindings/submodules.hpp"
 
 namespace tidemark::py {
@@ -156,10 +157,99 @@ PyObject* add_changepoints(const Bound<kAddChangepoints>& a) {
       });
 }
 
+constexpr Param kScaleParams[] = {{"values", Kind::RealArray}};
+constexpr Signature kPatternScale{
+    "pattern_scale", kScaleParams,
+    "The unit of relative pattern magnitudes for a series: 1.4826 times the\n"
+    "median absolute deviation of its non-zero finite steps x[t] - x[t-1]\n"
+    "(zero steps left out); the steps' common size when that deviation is 0,\n"
+    "and 1.0 for a series without a non-zero step."};
+
+PyObject* pattern_scale(const Bound<kPatternScale>& a) {
+  auto values = a.copy<"values">();
+  if (!values) return nullptr;
+  double scale = 1.0;
+  if (!run_released([&]() -> Status {
+        scale = tidemark::pattern_scale(*values);
+        return std::nullopt;
+      })) {
+    return nullptr;
+  }
+  return PyFloat_FromDouble(scale);
+}
+
+// The same refusals as the three functions: negative counts, and a block or
+// seasonal pattern without its size.
+Status check_config(const PatternConfig& c) {
+  if (Status s = check_pattern_config(c)) return s;
+  if (!c.missing_data) return std::nullopt;
+  if (c.missing_pattern == "seasonal" && c.missing_seasonal_period < 1) {
+    return param_error("missing_seasonal_period must be > 0 for seasonal pattern");
+  }
+  if (c.missing_pattern == "block" && c.missing_block_size < 1) {
+    return param_error("missing_block_size must be > 0 for block pattern");
+  }
+  return std::nullopt;
+}
+
+PyObject* labels_dict(LabelledPatterns&& labels) {
+  PyObject* dict = PyDict_New();
+  if (!dict) return nullptr;
+  const std::pair<const char*, PyObject*> items[] = {
+      {"cp_indices", adopt_array(std::move(labels.cp))},
+      {"anom_indices", adopt_array(std::move(labels.anom))},
+      {"miss_indices", adopt_array(std::move(labels.miss))},
+      {"anom_kinds", adopt_array(std::move(labels.anom_kinds))},
+      {"scale", PyFloat_FromDouble(labels.scale)}};
+  bool ok = true;
+  for (const auto& [key, value] : items) {
+    ok = ok && value && PyDict_SetItemString(dict, key, value) == 0;
+    Py_XDECREF(value);
+  }
+  if (!ok) Py_CLEAR(dict);
+  return dict;
+}
+
+constexpr Param kApplyParams[] = {
+    {"values", Kind::RealArray}, {"pi_config", Kind::Dict}, {"cp_seed", Kind::Seed},
+    {"anom_seed", Kind::Seed},   {"miss_seed", Kind::Seed},
+};
+constexpr Signature kApplyPatterns{
+    "apply_patterns", kApplyParams,
+    "The batch engine's pattern step on one series, in place: changepoints,\n"
+    "anomalies and missing values as a pi_config dict describes them (with\n"
+    "its \"magnitudes\", \"domain_lower\", \"domain_upper\", \"domain_integer\"\n"
+    "and \"labels\" keys), each step seeded by its own seed.\n\n"
+    "Returns (values, dict) with \"cp_indices\", \"anom_indices\",\n"
+    "\"miss_indices\", \"anom_kinds\" (int64 arrays; kinds aligned with the\n"
+    "anomaly positions: 0 spike, 1 dip, 2 level shift, -1 another name) and\n"
+    "\"scale\" (float: what the magnitudes were multiplied by)."};
+
+PyObject* apply_patterns(const Bound<kApplyPatterns>& a) {
+  const PatternConfig config = parse_pattern_config(a.object<"pi_config">());
+  if (refuse(check_config(config))) return nullptr;
+  auto values = borrow_values(a.object<"values">());
+  if (!values) return nullptr;
+  LabelledPatterns labels;
+  if (!run_released([&]() -> Status {
+        labels = apply_labelled_patterns(*values, config, a.seed<"cp_seed">(),
+                                         a.seed<"anom_seed">(), a.seed<"miss_seed">());
+        return std::nullopt;
+      })) {
+    return nullptr;
+  }
+  if (!write_back(a.object<"values">(), *values)) return nullptr;
+  PyObject* dict = labels_dict(std::move(labels));
+  if (!dict) return nullptr;
+  return Py_BuildValue("(ON)", a.object<"values">(), dict);
+}
+
 constexpr FunctionEntry kFunctions[] = {
     function<kAddChangepoints, add_changepoints>(),
     function<kAddMissingness, add_missingness>(),
     function<kAddAnomalies, add_anomalies>(),
+    function<kPatternScale, pattern_scale>(),
+    function<kApplyPatterns, apply_patterns>(),
 };
 
 }  // namespace

@@ -11,13 +11,11 @@
 namespace tidemark {
 namespace {
 
-enum class AnomalyKind { kSpike, kDip, kLevelShift, kNone };
-
 AnomalyKind anomaly_kind(const std::string& name) {
   if (name == "spike") return AnomalyKind::kSpike;
   if (name == "dip") return AnomalyKind::kDip;
   if (name == "level_shift") return AnomalyKind::kLevelShift;
-  return AnomalyKind::kNone;
+  return AnomalyKind::kOther;
 }
 
 struct AnomalyAmounts {
@@ -44,7 +42,7 @@ void apply_anomaly(std::span<double> values, int64_t p, AnomalyKind kind,
     case AnomalyKind::kSpike: values[at] += a.spike; break;
     case AnomalyKind::kDip: values[at] += a.dip; break;
     case AnomalyKind::kLevelShift: shift_level(values, p, a.duration, a.level_shift); break;
-    case AnomalyKind::kNone: break;
+    case AnomalyKind::kOther: break;
   }
 }
 
@@ -54,7 +52,8 @@ std::vector<int64_t> inject_anomalies(std::span<double> values, uint64_t seed,
                                       std::span<const std::string> anomaly_types,
                                       double anomaly_fraction, double spike_magnitude,
                                       double dip_magnitude, double level_shift_magnitude,
-                                      int32_t level_shift_duration) {
+                                      int32_t level_shift_duration,
+                                      std::vector<int64_t>* kinds_out) {
   const int32_t k = saturating_i32(anomaly_fraction * injection::length_as_i32(values.size()));
   if (k <= 0) return {};
   RandomStream s(seed);
@@ -76,6 +75,7 @@ std::vector<int64_t> inject_anomalies(std::span<double> values, uint64_t seed,
     pacer.advance(10 + shift_cost);
     const int32_t i = s.sample_int_range(0, kind_count);
     apply_anomaly(values, p, kinds[static_cast<std::size_t>(i)], amounts);
+    if (kinds_out) kinds_out->push_back(static_cast<int64_t>(kinds[static_cast<std::size_t>(i)]));
   }
   return positions;
 }

@@ -86,7 +86,9 @@ std::vector<int64_t> inject_changepoints(std::span<double> values, uint64_t seed
                                          const std::string& changepoint_type,
                                          std::span<const double> level_changes,
                                          std::span<const double> trend_changes,
-                                         std::span<const double> variance_changes) {
+                                         std::span<const double> variance_changes,
+                                         const PatternSizing& sizing,
+                                         const ChangepointRanges& ranges) {
   if (num_changepoints <= 0) return {};
   const auto c = static_cast<std::size_t>(num_changepoints);
   RandomStream s(seed);
@@ -108,15 +110,21 @@ std::vector<int64_t> inject_changepoints(std::span<double> values, uint64_t seed
   }
 
   const ChangepointKinds kinds = changepoint_kinds(changepoint_type);
-  const std::vector<double> level =
-      amounts_or_draws(s, c, kinds.level, level_changes, -20.0, 20.0, 0.0);
-  const std::vector<double> trend =
-      amounts_or_draws(s, c, kinds.trend, trend_changes, -0.5, 0.5, 0.0);
+  std::vector<double> level = amounts_or_draws(s, c, kinds.level, level_changes,
+                                               ranges.level_low, ranges.level_high, 0.0);
+  std::vector<double> trend = amounts_or_draws(s, c, kinds.trend, trend_changes,
+                                               ranges.trend_low, ranges.trend_high, 0.0);
   const std::vector<double> variance =
       amounts_or_draws(s, c, kinds.variance, variance_changes, 0.5, 2.0, 1.0);
   // An unknown kind leaves the series bit for bit as it was (adding zero
   // would still turn -0.0 into +0.0).
   if (!kinds.any()) return positions;
+  if (sizing.changes()) {
+    // Levels are amounts like any other; a slope stays fractional (the
+    // ramp's values are rounded by the domain instead).
+    for (double& a : level) a = sizing.sized(a);
+    for (double& a : trend) a *= sizing.scale;
+  }
 
   InterruptPacer pacer;
   for (std::size_t j = 0; j < c; ++j) {

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "pattern_injection/pattern_injection.hpp"
 
 namespace tidemark {
@@ -13,10 +15,25 @@ Status check_anomaly_params(double anomaly_fraction, int32_t level_shift_duratio
   return std::nullopt;
 }
 
+namespace {
+
+bool drawable(double low, double high) {
+  return low < high && std::isfinite(low) && std::isfinite(high);
+}
+
+}  // namespace
+
 // Disabled steps never run, so their fields are not held against the config.
 Status check_pattern_config(const PatternConfig& config) {
   if (config.changepoints) {
     if (Status s = check_changepoint_params(config.num_changepoints)) return s;
+    const ChangepointRanges& r = config.changepoint_ranges;
+    if (!drawable(r.level_low, r.level_high)) {
+      return param_error("changepoint_level_range must be [low, high], finite, low < high");
+    }
+    if (!drawable(r.trend_low, r.trend_high)) {
+      return param_error("changepoint_trend_range must be [low, high], finite, low < high");
+    }
   }
   if (config.anomalies) {
     if (Status s = check_anomaly_params(config.anomaly_fraction, config.level_shift_duration)) {

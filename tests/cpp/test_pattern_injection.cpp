@@ -358,3 +358,118 @@ TEST_CASE("refusals of negative counts, only for enabled steps") {
   config.changepoints = true;
   CHECK(message(tidemark::check_pattern_config(config)) == "num_changepoints must be >= 0");
 }
+
+// ------------------------------------------------------- labelled pattern step
+
+namespace {
+
+tidemark::PatternConfig every_step() {
+  tidemark::PatternConfig c;
+  c.changepoints = true;
+  c.num_changepoints = 6;
+  c.changepoint_type = "mixed";
+  c.anomalies = true;
+  c.anomaly_types = {"spike", "dip", "level_shift"};
+  c.anomaly_fraction = 0.05;
+  c.spike_magnitude = 5.0;
+  c.dip_magnitude = -5.0;
+  c.level_shift_magnitude = 3.0;
+  c.level_shift_duration = 9;
+  c.missing_data = true;
+  c.missing_pattern = "block";
+  c.missing_rate = 0.1;
+  c.missing_block_size = 4;
+  return c;
+}
+
+std::vector<double> counts(std::size_t n) {
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>((i * 7919) % 5 == 0 ? i % 4 : 0);
+  return v;
+}
+
+}  // namespace
+
+TEST_CASE("labelled step: without extensions it is the plain step, bit for bit") {
+  const tidemark::PatternConfig c = every_step();
+  CHECK(!c.extended());
+  std::vector<double> a = ramp(400), b = ramp(400);
+  const std::vector<int64_t> cp = inject_changepoints(a, 1, 6, {}, "mixed", {}, {}, {});
+  std::vector<int64_t> kinds;
+  const std::vector<int64_t> an = inject_anomalies(a, 2, c.anomaly_types, 0.05, 5.0, -5.0, 3.0,
+                                                   9, &kinds);
+  const std::vector<int64_t> mi = inject_missingness(a, 3, "block", 0.1, 4, 1);
+  const tidemark::LabelledPatterns got = tidemark::apply_labelled_patterns(b, c, 1, 2, 3);
+  CHECK(same_bits(a, b));
+  CHECK(got.cp == cp && got.anom == an && got.miss == mi && got.anom_kinds == kinds);
+  CHECK_EQ(got.scale, 1.0);
+  CHECK_EQ(kinds.size(), an.size());
+  CHECK(std::all_of(kinds.begin(), kinds.end(), [](int64_t k) { return k >= 0 && k <= 2; }));
+}
+
+TEST_CASE("labelled step: sorted labels, kinds aligned, amounts in scales") {
+  tidemark::PatternConfig c = every_step();
+  c.labels = true;
+  c.relative_magnitudes = true;
+  c.changepoint_type = "level";
+  c.changepoint_level_changes = {0.0};
+  c.num_changepoints = 1;
+  std::vector<double> v = ramp(400);  // steps of 0.5: the scale
+  const std::vector<double> clean = v;
+  const tidemark::LabelledPatterns got = tidemark::apply_labelled_patterns(v, c, 1, 2, 3);
+  CHECK_EQ(got.scale, 0.5);
+  CHECK(strictly_ascending(got.anom) && strictly_ascending(got.miss));
+  CHECK_EQ(got.anom_kinds.size(), got.anom.size());
+  std::vector<double> added(v.size(), 0.0);
+  for (std::size_t j = 0; j < got.anom.size(); ++j) {
+    const auto p = static_cast<std::size_t>(got.anom[j]);
+    const int64_t kind = got.anom_kinds[j];
+    const std::size_t end = kind == 2 ? std::min(v.size(), p + 9) : p + 1;
+    for (std::size_t t = p; t < end; ++t) added[t] += kind == 0 ? 2.5 : kind == 1 ? -2.5 : 1.5;
+  }
+  for (std::size_t t = 0; t < v.size(); ++t) {
+    CHECK(is_missing(v[t]) || std::fabs(v[t] - clean[t] - added[t]) < 1e-12);
+  }
+}
+
+TEST_CASE("labelled step: a count domain stays whole, and undone anomalies go unlabelled") {
+  tidemark::PatternConfig c = every_step();
+  c.missing_data = false;
+  c.labels = true;
+  c.relative_magnitudes = true;
+  c.anomaly_types = {"dip"};
+  c.anomaly_fraction = 0.2;
+  c.domain = {0.0, std::numeric_limits<double>::infinity(), true};
+  std::vector<double> v = counts(300);
+  const tidemark::LabelledPatterns got = tidemark::apply_labelled_patterns(v, c, 4, 5, 6);
+  CHECK(std::all_of(v.begin(), v.end(), [](double x) { return x >= 0.0 && x == std::rint(x); }));
+  CHECK(got.anom.size() < 60);  // most dips land on zeros
+  CHECK(strictly_ascending(got.cp) || got.cp.size() < 2);
+  // every dip still labelled lowered its value
+  std::vector<double> before = counts(300);
+  tidemark::PatternConfig cp_only = c;
+  cp_only.anomalies = false;
+  tidemark::apply_labelled_patterns(before, cp_only, 4, 5, 6);
+  for (const int64_t p : got.anom) CHECK(v[static_cast<std::size_t>(p)] < before[static_cast<std::size_t>(p)]);
+}
+
+TEST_CASE("pattern_scale: robust step deviation, zero steps left out, fallbacks") {
+  using tidemark::pattern_scale;
+  CHECK_EQ(pattern_scale(std::vector<double>{}), 1.0);
+  CHECK_EQ(pattern_scale(std::vector<double>(9, 4.0)), 1.0);
+  CHECK_EQ(pattern_scale(ramp(30)), 0.5);
+  CHECK_EQ(pattern_scale(std::vector<double>{0, 0, 4, 4, 0, 0, 4, 4, 0}), 4.0 * 1.482602218505602);
+  CHECK_EQ(pattern_scale(std::vector<double>{kNaN, 1.0, kInf, 2.0}), 1.0);
+  // the same value whatever the order of equal-valued work inside the selection
+  RandomStream s(9);
+  std::vector<double> walk(5001);
+  for (std::size_t i = 1; i < walk.size(); ++i) walk[i] = walk[i - 1] + s.standard_normal();
+  std::vector<double> steps(walk.size() - 1);
+  for (std::size_t i = 1; i < walk.size(); ++i) steps[i - 1] = walk[i] - walk[i - 1];
+  std::sort(steps.begin(), steps.end());
+  const double centre = 0.5 * (steps[steps.size() / 2 - 1] + steps[steps.size() / 2]);
+  for (double& d : steps) d = std::fabs(d - centre);
+  std::sort(steps.begin(), steps.end());
+  const double mad = 0.5 * (steps[steps.size() / 2 - 1] + steps[steps.size() / 2]);
+  CHECK_EQ(pattern_scale(walk), 1.482602218505602 * mad);
+}

@@ -3,8 +3,10 @@ import numpy as np
 import numpy.typing as npt
 
 from collections.abc import Sequence
+from typing import Any
 
-__all__ = ["add_changepoints", "add_missingness", "add_anomalies"]
+__all__ = ["add_changepoints", "add_missingness", "add_anomalies", "pattern_scale",
+           "apply_patterns"]
 
 def add_changepoints(
     values: npt.NDArray[np.float64],
@@ -34,3 +36,11 @@ def add_anomalies(
     level_shift_magnitude: float,
     level_shift_duration: int,
 ) -> tuple[npt.NDArray[np.float64], dict[str, npt.NDArray[np.int64]]]: ...
+def pattern_scale(values: npt.NDArray[np.float64]) -> float: ...
+def apply_patterns(
+    values: npt.NDArray[np.float64],
+    pi_config: dict[str, Any],
+    cp_seed: int,
+    anom_seed: int,
+    miss_seed: int,
+) -> tuple[npt.NDArray[np.float64], dict[str, Any]]: ...

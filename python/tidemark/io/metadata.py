@@ -15,7 +15,7 @@ from tidemark.generation import fields, generator_names
 
 # 2: metadata inside the shards only, calendar columns, interleaved order,
 # string item ids, Arrow IPC shards, column names shared by every format.
-FORMAT_VERSION = 2
+FORMAT_VERSION = 3
 EXTENSIONS = {"parquet": ".parquet", "arrow": ".arrow", "npz": ".npz"}
 SEED_DERIVATION = ("series i: numpy.random.SeedSequence(seed, spawn_key=(i,))"
                    ".generate_state(6, numpy.uint64) -> [length word, generator seed, "

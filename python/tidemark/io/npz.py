@@ -3,10 +3,10 @@
 Its arrays follow the record fields: ``item_id`` (text), ``start``
 (datetime64[ms]), one array per per-series field (the seeds), category
 fields (``freq``, ``generator``) as int32 codes into ``NAME_categories``,
-and each list field (``target``, the label indices) as its values
-concatenated plus ``NAME_offsets`` (n + 1 positions: series j is
-``NAME[offsets[j]:offsets[j + 1]]``); per-point masks are aligned with
-``target``."""
+and each list field (``target``, the labels) as its values concatenated
+plus ``NAME_offsets`` (n + 1 positions: series j is
+``NAME[offsets[j]:offsets[j + 1]]``), ``anom_kinds`` as int8 codes into
+``anom_kinds_categories``; per-point masks are aligned with ``target``."""
 
 from __future__ import annotations
 
@@ -43,7 +43,7 @@ def _keys(plan: Plan) -> dict[str, np.dtype]:
         elif f.kind == "target":
             keys[f"{f.name}_offsets"] = np.dtype(np.int64)
         elif f.kind == "list":
-            keys[f.name] = np.dtype(np.int64)
+            keys[f.name] = np.dtype(np.int8 if f.names is not None else f.dtype)
             keys[f"{f.name}_offsets"] = np.dtype(np.int64)
         else:
             keys[f.name] = np.dtype(f.dtype)
@@ -59,7 +59,7 @@ def _write_chunk(f: Field, chunk, files, keys, bases) -> None:
     elif f.kind in ("target", "list"):
         counts = np.diff(chunk.offsets) if f.kind == "target" else value[1]
         if f.kind == "list":
-            files[f.name].write(value[0])
+            files[f.name].write(np.ascontiguousarray(value[0], dtype=keys[f.name]))
         ends = bases[f.name] + np.cumsum(counts)
         files[f"{f.name}_offsets"].write(ends)
         bases[f.name] = int(ends[-1]) if ends.size else bases[f.name]
@@ -108,7 +108,7 @@ def write_npz(plan: Plan, target: Path,
                         shutil.copyfileobj(src, out, 16 * 2**20)
                     os.unlink(path)
                 for f in fields(plan):
-                    if f.kind == "category":
+                    if f.names is not None:
                         with zf.open(f"{f.name}_categories.npy", "w") as out:
                             np.lib.format.write_array(out, np.array(f.names(plan)))
                 with zf.open("metadata.npy", "w") as out:

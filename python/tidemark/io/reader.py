@@ -61,6 +61,8 @@ class _NpzSource:
                 offsets = (target_offsets if f.kind != "list"
                            else self._array(f"{f.name}_offsets"))[a:b + 1]
                 values = self._array(f.name)[offsets[0]:offsets[-1]]
+                if f.kind == "list" and f.names is not None:
+                    values = self._array(f"{f.name}_categories").astype(object)[values]
                 out[f.name] = split(values, offsets - offsets[0])
             else:
                 out[f.name] = self._array(f.name)[a:b]

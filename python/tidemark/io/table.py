@@ -26,6 +26,8 @@ def arrow_type(pa, f: Field, plan: Plan):
     if f.kind == "target":
         return pa.list_(pa.float32() if plan.dtype == "float32" else pa.float64())
     if f.kind == "list":
+        if f.names is not None:  # codes: readers that stack lists (GluonTS) take no text
+            return pa.list_(pa.int8())
         return pa.list_(pa.from_numpy_dtype(np.dtype(f.dtype)))
     if f.kind == "points":
         return pa.list_(pa.from_numpy_dtype(np.dtype(f.dtype)))
@@ -35,9 +37,14 @@ def arrow_type(pa, f: Field, plan: Plan):
 
 
 def schema(plan: Plan, meta: dict[str, Any]):
+    """The shards' schema; a list of category codes names its categories in
+    its field's metadata (key ``categories``, comma-separated)."""
     pa = _pa()
-    return pa.schema([pa.field(f.name, arrow_type(pa, f, plan), nullable=False)
-                      for f in fields(plan)], metadata={"tidemark": to_json(meta)})
+    return pa.schema([
+        pa.field(f.name, arrow_type(pa, f, plan), nullable=False,
+                 metadata=({"categories": ",".join(f.names(plan))}
+                           if f.kind == "list" and f.names is not None else None))
+        for f in fields(plan)], metadata={"tidemark": to_json(meta)})
 
 
 def _numeric(pa, typ, values: np.ndarray):
@@ -72,7 +79,9 @@ def _column(pa, f: Field, chunk: Chunk, typ, value_offsets: np.ndarray):
         return _strings(pa, [names[c] for c in value.tolist()])
     if f.kind == "list":
         flat, counts = value
-        return _list(pa, offsets_of(counts), _numeric(pa, typ.value_type, flat))
+        items = _numeric(pa, typ.value_type, flat.astype(typ.value_type.to_pandas_dtype(),
+                                                          copy=False))
+        return _list(pa, offsets_of(counts), items)
     if f.kind in ("target", "points"):
         items = (_bools(pa, value) if typ.value_type == pa.bool_()
                  else _numeric(pa, typ.value_type, value))
@@ -111,6 +120,8 @@ def batch_columns(batch, plan: Plan) -> dict[str, Any]:
             out[f.name] = column.to_numpy(zero_copy_only=False)  # str objects
         elif f.kind in ("target", "list", "points"):
             values, offsets = _flat(column)
+            if f.kind == "list" and f.names is not None:
+                values = np.array(f.names(plan), dtype=object)[values]
             out[f.name] = split(values, offsets)
         elif f.dtype == "datetime64[ms]":
             out[f.name] = column.to_numpy().astype("datetime64[ms]")
