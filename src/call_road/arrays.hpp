@@ -44,12 +44,12 @@ constexpr int numpy_type_of() {
 class ArraySection {
  public:
   explicit ArraySection([[maybe_unused]] PyObject* obj) {
-#if PY_VERSION_HEX >= 0x030D0000
+#ifdef Py_GIL_DISABLED
     PyCriticalSection_Begin(&section_, obj);
 #endif
   }
   ~ArraySection() {
-#if PY_VERSION_HEX >= 0x030D0000
+#ifdef Py_GIL_DISABLED
     PyCriticalSection_End(&section_);
 #endif
   }
@@ -57,7 +57,7 @@ class ArraySection {
   ArraySection& operator=(const ArraySection&) = delete;
 
  private:
-#if PY_VERSION_HEX >= 0x030D0000
+#ifdef Py_GIL_DISABLED
   PyCriticalSection section_;
 #endif
 };
