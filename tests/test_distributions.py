@@ -174,3 +174,24 @@ def test_copula_gamma_marginals_of_a_large_shape():
     assert np.array_equal(x, d.gamma_ppf(u, 1e7, 1.0))
     assert u.min() > 1e-5  # where SciPy's quantile is exact for this shape
     np.testing.assert_allclose(x, stats.gamma.ppf(u, 1e7), rtol=1e-9)
+
+
+def test_gamma_expansion_coefficients_are_the_derived_ones():
+    # The large-shape expansion's table must be what its generator derives
+    # at 60 digits: its series lose most digits to cancellation, so values
+    # computed in the build's long double would differ between platforms.
+    import importlib.util
+    import re
+    from pathlib import Path
+
+    pytest.importorskip("mpmath")
+    root = Path(__file__).resolve().parents[1]
+    spec = importlib.util.spec_from_file_location(
+        "gamma_expansion_coefficients", root / "tools" / "gamma_expansion_coefficients.py")
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    source = (root / "src" / "distributions" / "gamma_asymptotic.cpp").read_text()
+    table = re.search(r"kCoefficients\[kOrders\]\[kTerms\] = \{(.*?)\n\};", source, re.S).group(1)
+    values = [float.fromhex(v) if "0x" in v else float(v)
+              for v in re.findall(r"-?0x[0-9a-f.]+p[-+]?\d+|0\.0", table)]
+    assert values == [v for row in generator.coefficients() for v in row]
