@@ -149,6 +149,12 @@ def _retype_during_call(call, values):
         t.join()
 
 
+# The racing thread resizes with refcheck=False, which frees the buffer under
+# any reader: with the interpreter lock that can only land while the call
+# computes on its own copy; without it, it may land during the copy itself,
+# which NumPy documents as the caller's error.
+@pytest.mark.skipif(not getattr(sys, "_is_gil_enabled", lambda: True)(),
+                    reason="a resize without refcheck frees the buffer under concurrent readers")
 def test_write_back_refuses_an_array_retyped_during_the_call():
     from tidemark._lib.pattern_injection import add_missingness
 
