@@ -1,6 +1,6 @@
 """Run every benchmark and print one table.
 
-    python bench/run.py [--filter SUBSTRING] [--quick] [--repeats N]
+    python bench/run.py [--filter SUBSTRING ...] [--quick] [--repeats N]
 """
 
 from __future__ import annotations
@@ -45,17 +45,18 @@ def print_table(rows, out=sys.stdout) -> None:
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--filter", default="",
-                        help="run only benchmarks whose name contains this")
+    parser.add_argument("--filter", action="append", default=[],
+                        help="run only benchmarks whose name contains this (repeatable: any)")
     parser.add_argument("--quick", action="store_true", help="fewer repeats")
     parser.add_argument("--repeats", type=int, default=None,
                         help="repeats per benchmark (best of N)")
     args = parser.parse_args(argv)
     repeats = args.repeats or (3 if args.quick else 7)
 
-    cases = [c for c in all_cases() if args.filter in c.name]
+    cases = [c for c in all_cases()
+             if not args.filter or any(f in c.name for f in args.filter)]
     if not cases:
-        print(f"no benchmark matches {args.filter!r}", file=sys.stderr)
+        print(f"no benchmark matches {' or '.join(map(repr, args.filter))}", file=sys.stderr)
         return 1
     rows = []
     for case in cases:

@@ -129,6 +129,23 @@ def test_components_add_up():
     np.testing.assert_allclose(trend + seasonal + residual, x, rtol=0, atol=1e-12)
 
 
+def test_components_are_separate_writeable_arrays_that_outlive_each_other():
+    # The three arrays share the block that holds them: each stays valid
+    # when the others are gone, and writing one leaves the others alone.
+    import gc
+
+    x = noisy(5000, period=12)
+    expected = [c.copy() for c in classical_decompose(x, 12)]
+    trend, seasonal, residual = classical_decompose(x, 12)
+    assert all(c.flags.writeable and c.flags.c_contiguous for c in (trend, seasonal, residual))
+    trend[:] = -1.0
+    assert np.array_equal(seasonal, expected[1]) and np.array_equal(residual, expected[2])
+    del trend, seasonal
+    gc.collect()
+    classical_decompose(x * 3.0, 12)  # would reuse freed memory
+    assert np.array_equal(residual, expected[2])
+
+
 @pytest.mark.parametrize(
     "values, period, message",
     [

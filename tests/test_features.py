@@ -1,12 +1,17 @@
 """The feature set: basic features, the twelve-feature vector and its batch."""
 
 import math
+import os
 import re
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
 import pytest
 
+from conftest import SANITIZED
 from test_decomposition import reference_decompose
 from tidemark._lib.augmentation import (
     compute_feature_set,
@@ -326,6 +331,35 @@ def test_batch_failures():
     # the pool is chosen before the offsets are checked
     with pytest.raises(ValueError, match="^thread pool could not be built"):
         compute_feature_set_batch(good, np.array([0, 3], dtype=np.int64), n_workers=10**6)
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer cannot run under an address-space cap")
+def test_batch_out_of_memory_inside_a_series_is_a_memory_error():
+    # Under an address-space cap the inputs fit but one series' work
+    # buffers do not: that is MemoryError naming those buffers, not the
+    # batch engine's wording about series it would have allocated.
+    script = """
+        import resource, numpy as np
+        from tidemark._lib.augmentation import compute_feature_set_batch
+        n = 20_000_000
+        values = np.sin(np.arange(n) / 9.0)
+        offsets = np.array([0, n // 2, n], dtype=np.int64)
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        cap = used + (n * 8 * 3) // 2 + (256 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        for workers in (0, 2):
+            try:
+                compute_feature_set_batch(values, offsets, None, None, workers)
+                print("no error")
+            except BaseException as exc:
+                print(type(exc).__name__, str(exc).startswith("the features of the series needs"))
+    """
+    if not os.path.exists("/proc/self/statm"):
+        pytest.skip("needs /proc")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                         text=True, timeout=300)
+    assert out.stdout.split("\n")[:2] == ["MemoryError True"] * 2, (out.stdout, out.stderr)
 
 
 def test_batch_doc_and_signature():

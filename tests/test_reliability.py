@@ -34,11 +34,13 @@ def digest(result):
 def wait_for_child(pid, timeout=60.0):
     """The child's exit status, or kill it and fail when it hangs."""
     deadline = time.monotonic() + timeout
+    pause = 0.0005  # short first: most children are done within milliseconds
     while time.monotonic() < deadline:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:
             return os.waitstatus_to_exitcode(status)
-        time.sleep(0.02)
+        time.sleep(pause)
+        pause = min(2 * pause, 0.02)
     os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
     pytest.fail("the forked child hung")
@@ -59,6 +61,47 @@ def test_batch_runs_in_a_child_forked_after_a_batch(parent_workers, child_worker
             os._exit(4)
     assert wait_for_child(pid) == 0
     assert digest(small_batch(parent_workers)) == expected  # the parent's pools still work
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_feature_sets_run_in_children_forked_while_threads_compute_them():
+    # A child forked while another thread holds the FFT plan cache's lock
+    # must not wait for a thread it lacks.  Here the lock is caught held in
+    # a few forks of a hundred at best (the core's unit test, without the
+    # interpreter in between, catches it in most forks); this checks the
+    # whole call in the child.
+    import threading
+
+    from tidemark._lib.augmentation import compute_feature_set
+
+    stop = threading.Event()
+
+    def compute(seed):
+        rng = np.random.default_rng(seed)
+        while not stop.is_set():
+            compute_feature_set(rng.standard_normal(int(rng.integers(20, 201))), None, None)
+
+    threads = [threading.Thread(target=compute, args=(k,), daemon=True) for k in range(3)]
+    for t in threads:
+        t.start()
+    try:
+        expected = [compute_feature_set(np.sin(np.arange(3001 + k) / 7.0), None, None)
+                    for k in range(3)]
+        for k in range(100):
+            pid = os.fork()
+            if pid == 0:  # a new length: the child plans and inserts under the lock
+                try:
+                    row = compute_feature_set(np.sin(np.arange(3001 + k) / 7.0), None, None)
+                    os._exit(0 if k >= 3 or row == expected[k] else 3)
+                except BaseException:
+                    os._exit(4)
+            # A child takes ~30 ms here, 0.2 s at worst under load.
+            assert wait_for_child(pid, timeout=10.0) == 0, f"fork {k}"
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
 
 
 def _batch_digest(n_workers):
@@ -106,6 +149,12 @@ def _retype_during_call(call, values):
         t.join()
 
 
+# The racing thread resizes with refcheck=False, which frees the buffer under
+# any reader: with the interpreter lock that can only land while the call
+# computes on its own copy; without it, it may land during the copy itself,
+# which NumPy documents as the caller's error.
+@pytest.mark.skipif(not getattr(sys, "_is_gil_enabled", lambda: True)(),
+                    reason="a resize without refcheck frees the buffer under concurrent readers")
 def test_write_back_refuses_an_array_retyped_during_the_call():
     from tidemark._lib.pattern_injection import add_missingness
 
@@ -180,28 +229,45 @@ def test_results_larger_than_the_memory_left_are_refused():
 
 
 def test_memory_of_freed_batch_results_goes_back_to_the_system():
+    # The module's own memory: the resident pages of the slabs that hold the
+    # series (found from the values' addresses), not the process's RSS, of
+    # which the interpreter may keep its freed objects (a free-threaded
+    # interpreter's allocator keeps most of them).
     script = """
-        import gc, numpy as np
+        import bisect, gc, numpy as np
         from tidemark._lib.batch import generate_batch
-        def rss():
-            with open("/proc/self/status") as f:
-                return next(int(l.split()[1]) for l in f if l.startswith("VmRSS"))
+        SLAB = 2 << 20  # series are carved from 2 MiB-aligned slabs
+        def resident_kib(slabs):
+            # Rss of the mappings (from /proc/self/smaps) that hold a slab.
+            total, holds = 0, False
+            with open("/proc/self/smaps") as f:
+                for line in f:
+                    head = line.split(None, 1)[0]
+                    if "-" in head and not head.endswith(":"):
+                        lo, hi = (int(x, 16) for x in head.split("-"))
+                        k = bisect.bisect_left(slabs, lo)
+                        holds = k < len(slabs) and slabs[k] < hi
+                    elif holds and head == "Rss:":
+                        total += int(line.split()[1])
+            return total
         n = 200_000
         args = (0, np.array([0, 1, 0, 0, 0.]), [], np.full(n, 100, np.int32),
                 np.arange(n, dtype=np.uint64), np.arange(3 * n, dtype=np.uint64),
                 {"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.05}, 2)
-        start = rss()
         result = generate_batch(*args)
-        peak = rss()
+        slabs = sorted({d["values"].__array_interface__["data"][0] & -SLAB for d in result})
+        peak = resident_kib(slabs)
         del result
         gc.collect()
-        print((rss() - start) / (peak - start))
+        print(len(slabs), peak, resident_kib(slabs) / peak)
     """
-    if not os.path.exists("/proc/self/status"):
+    if not os.path.exists("/proc/self/smaps"):
         pytest.skip("needs /proc")
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
                          text=True, timeout=120)
-    assert float(out.stdout) < 0.3, out.stderr
+    n_slabs, peak_kib, kept = out.stdout.split()
+    assert int(n_slabs) >= 50 and int(peak_kib) >= 100_000, out.stdout  # the values were found
+    assert float(kept) < 0.3, out.stderr
 
 
 # Calls whose buffers would not fit under the child's address-space cap

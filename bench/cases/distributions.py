@@ -41,5 +41,5 @@ CASES = [
     Case("t_cdf df=5 1e6", lambda: dist.t_cdf(_x(), 5.0),
          lambda: _stats().t.cdf(_x(), 5.0), requires=("scipy",)),
     Case("gamma_ppf a=2.5 1e6", lambda: dist.gamma_ppf(_u(), 2.5, 1.0),
-         lambda: _stats().gamma.ppf(_u(), 2.5, scale=1.0), requires=("scipy",)),
+         lambda: _stats().gamma.ppf(_u(), 2.5, scale=1.0), target="≤ 0.5", requires=("scipy",)),
 ]

@@ -58,7 +58,7 @@ template <bool EvenPeriod>
 // Centred moving averages written straight into the trend, whose ends then
 // repeat the first and last averages.
 template <bool EvenPeriod>
-void moving_average_trend(std::span<const double> x, std::size_t w, std::vector<double>& trend) {
+void moving_average_trend(std::span<const double> x, std::size_t w, std::span<double> trend) {
   const std::size_t n = x.size();
   const double f = x[0];  // values are shifted by the first one before summing
   const double d = static_cast<double>(EvenPeriod ? w - 1 : w);
@@ -75,9 +75,9 @@ void moving_average_trend(std::span<const double> x, std::size_t w, std::vector<
 // Phase means of the detrended values, centred so that they sum to zero
 // (up to rounding), repeated over the series; the residual is written in
 // the same pass.
-void seasonal_and_residual(std::span<const double> x, const std::vector<double>& trend,
-                           std::size_t p, std::vector<double>& seasonal,
-                           std::vector<double>& residual) {
+void seasonal_and_residual(std::span<const double> x, std::span<const double> trend,
+                           std::size_t p, std::span<double> seasonal,
+                           std::span<double> residual) {
   const std::size_t n = x.size();
   std::vector<double> phase(p, 0.0);
   // One pass in increasing t: each phase still sums its values in order.
@@ -142,10 +142,7 @@ Result<Decomposition> classical_decomposition(std::span<const double> values,
 
   require_memory(3.0 * static_cast<double>(n) * sizeof(double),
                  "the decomposition's three components");
-  Decomposition out;
-  out.trend.assign(n, 0.0);
-  out.seasonal.assign(n, 0.0);
-  out.residual.assign(n, 0.0);
+  Decomposition out(n);
   if (even_period) {
     moving_average_trend<true>(values, w, out.trend);
   } else {

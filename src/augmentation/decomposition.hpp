@@ -8,14 +8,25 @@
 #include <span>
 #include <vector>
 
+#include "core/buffer.hpp"
 #include "core/param_error.hpp"
 
 namespace tidemark {
 
+// The three components, n values each, in one block: one allocation (and,
+// for long series, few page faults) instead of three, and the block can be
+// handed whole to the arrays that show the components.
 struct Decomposition {
-  std::vector<double> trend;
-  std::vector<double> seasonal;
-  std::vector<double> residual;
+  explicit Decomposition(std::size_t n)
+      : storage(3 * n),
+        trend(storage.data(), n),
+        seasonal(storage.data() + n, n),
+        residual(storage.data() + 2 * n, n) {}
+
+  Buffer<double> storage;  // zero-filled
+  std::span<double> trend;
+  std::span<double> seasonal;
+  std::span<double> residual;
 };
 
 // The decomposition's input checks alone, in their order: at least three

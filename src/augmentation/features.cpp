@@ -167,7 +167,7 @@ double spectral_entropy(std::span<const double> x) {
 
 // 1 - pvar(R) / pvar(C + R), clamped to [0, 1]; 0 when C + R is (nearly)
 // constant.
-double strength(const std::vector<double>& component, const std::vector<double>& residual) {
+double strength(std::span<const double> component, std::span<const double> residual) {
   const std::size_t n = residual.size();
   const double combined =
       pvar_of(n, [&](std::size_t t) { return component[t] + residual[t]; });
@@ -220,7 +220,7 @@ std::vector<double> z_normalised(std::span<const double> x) {
 }
 
 // Variance of the leave-one-out variances of the residual.
-double spikiness(const std::vector<double>& residual) {
+double spikiness(std::span<const double> residual) {
   const std::size_t n = residual.size();
   const double nd = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
   const double rbar = mean_of(n, [&](std::size_t t) { return residual[t]; });

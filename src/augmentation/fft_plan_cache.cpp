@@ -1,12 +1,31 @@
 #include "augmentation/fft_plan_cache.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace tidemark {
 
+namespace {
+
+FftPlanCache* shared_cache = nullptr;  // lives until the process ends
+
+}  // namespace
+
+// A child of fork() has only the forking thread: had another thread held the
+// lock at that moment, the child would wait for it forever.  The lock is
+// therefore taken across fork() and released on both sides; the plans
+// themselves are immutable, so the child keeps using them.
+void FftPlanCache::lock_shared_for_fork() { shared_cache->mutex_.lock(); }
+void FftPlanCache::unlock_shared_after_fork() { shared_cache->mutex_.unlock(); }
+
 FftPlanCache& FftPlanCache::shared() {
-  static FftPlanCache* cache = new FftPlanCache();  // lives until the process ends
-  return *cache;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    shared_cache = new FftPlanCache();
+    pthread_atfork(lock_shared_for_fork, unlock_shared_after_fork, unlock_shared_after_fork);
+  });
+  return *shared_cache;
 }
 
 std::shared_ptr<const RealFftPlan> FftPlanCache::plan(std::size_t n) {

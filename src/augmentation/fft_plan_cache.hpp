@@ -20,6 +20,7 @@ class FftPlanCache {
   static constexpr std::size_t kCapacity = 16;
 
   // The cache the feature set uses; created on first use, never destroyed.
+  // Safe across fork(): its lock is never inherited in a locked state.
   static FftPlanCache& shared();
 
   // The plan for length n, prepared outside the lock on a miss.  Throws
@@ -30,6 +31,9 @@ class FftPlanCache {
   std::vector<std::size_t> lengths() const;
 
  private:
+  static void lock_shared_for_fork();
+  static void unlock_shared_after_fork();
+
   mutable std::mutex mutex_;
   std::unordered_map<std::size_t, std::shared_ptr<const RealFftPlan>> plans_;
   std::deque<std::size_t> recency_;

@@ -41,6 +41,9 @@ PatternPositions apply_patterns(std::span<double> values, const PatternConfig& c
 
 namespace {
 
+// What a batch reports when memory runs out, wherever it ran out.
+constexpr const char* kSeriesOutOfMemory = "could not allocate memory for the series";
+
 Status short_seeds(const char* name, std::size_t have, std::size_t need, const char* unit) {
   return param_error(std::string(name) + " length " + std::to_string(have) + " < " +
                      std::to_string(need) + " (" + unit + ")");
@@ -109,7 +112,7 @@ std::variant<BatchRun, LoopFailure> BatchRun::prepare(std::span<const BatchSpec>
     }
     return BatchRun(specs, std::move(offsets));
   } catch (const std::bad_alloc&) {  // the series table itself did not fit
-    return LoopFailure{ParamError{"could not allocate memory for the series"}};
+    return LoopFailure{ParamError{kSeriesOutOfMemory}};
   }
 }
 
@@ -140,8 +143,12 @@ Status BatchRun::run_one(std::size_t flat) {
 
 std::optional<LoopFailure> BatchRun::run(
     std::size_t n_workers, const std::function<bool(std::size_t, std::size_t)>& deliver) {
-  return parallel_for_ordered(n_workers, size(), [&](std::size_t flat) { return run_one(flat); },
-                              deliver);
+  std::optional<LoopFailure> failure = parallel_for_ordered(
+      n_workers, size(), [&](std::size_t flat) { return run_one(flat); }, deliver);
+  if (auto* oom = failure ? std::get_if<OutOfMemory>(&*failure) : nullptr) {
+    return LoopFailure{ParamError{oom->refusal.empty() ? kSeriesOutOfMemory : oom->refusal}};
+  }
+  return failure;
 }
 
 std::variant<BatchResult, LoopFailure> run_batches(std::span<const BatchSpec> specs,
@@ -166,7 +173,7 @@ std::variant<BatchResult, LoopFailure> run_batches(std::span<const BatchSpec> sp
     }
     return results;
   } catch (const std::bad_alloc&) {
-    return LoopFailure{ParamError{"could not allocate memory for the series"}};
+    return LoopFailure{ParamError{kSeriesOutOfMemory}};
   }
 }
 

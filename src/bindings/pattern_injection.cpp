@@ -12,36 +12,35 @@
 namespace tidemark::py {
 namespace {
 
-bool check_writeable(PyArrayObject* arr) {
-  if (PyArray_ISWRITEABLE(arr)) return true;
-  PyErr_SetString(PyExc_TypeError, "values must be a writeable array (it is read-only)");
-  return false;
-}
+constexpr const char* kReadOnly = "values must be a writeable array (it is read-only)";
 
 std::optional<std::vector<double>> borrow_values(PyObject* obj) {
-  if (!check_writeable(reinterpret_cast<PyArrayObject*>(obj))) return std::nullopt;
+  if (!PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(obj))) {
+    PyErr_SetString(PyExc_TypeError, kReadOnly);
+    return std::nullopt;
+  }
   return copy_array<double>(obj);
 }
 
-// The lock was released meanwhile, so the array is checked again as the
-// copy step checked it: another thread may have resized it, changed its
-// dtype (same element count, other width) or made it read-only.
+// The lock was released meanwhile, so the array is read again as the copy
+// step read it, under its own lock and from one reading: another thread
+// may have resized it, changed its dtype (same element count, other width)
+// or made it read-only, and a concurrent call on the same array must see
+// this call's values whole, never a mixture.
 bool write_back(PyObject* obj, const std::vector<double>& values) {
-  auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-  if (!still_array_of(arr, NPY_DOUBLE)) {
-    PyErr_SetString(PyExc_TypeError, kKindChanged);
-    return false;
-  }
-  if (static_cast<std::size_t>(PyArray_SIZE(arr)) != values.size()) {
+  ArraySection section(obj);
+  const ArrayReading r = read_array(obj, NPY_DOUBLE, sizeof(double));
+  if (r.fault == ArrayReading::Fault::kind_changed) return accept_reading(r);
+  if (r.count != values.size()) {
     raise_value_error("values array changed length during the call");
     return false;
   }
-  if (!check_writeable(arr)) return false;
-  if (!is_copyable(arr) || PyArray_NBYTES(arr) != static_cast<npy_intp>(values.size() * sizeof(double))) {
-    PyErr_SetString(PyExc_TypeError, kNotContiguous);
+  if (!r.writeable) {
+    PyErr_SetString(PyExc_TypeError, kReadOnly);
     return false;
   }
-  if (!values.empty()) std::memcpy(PyArray_DATA(arr), values.data(), values.size() * sizeof(double));
+  if (!accept_reading(r)) return false;
+  if (!values.empty()) std::memcpy(r.data, values.data(), values.size() * sizeof(double));
   return true;
 }
 

@@ -1,20 +1,60 @@
 #include "call_road/arrays.hpp"
 
+#include <cstdint>
 #include <utility>
 
 namespace tidemark::py {
 
-bool is_copyable(PyArrayObject* arr) {
-  if (PyArray_SIZE(arr) == 0) return true;
-  return PyArray_ISALIGNED(arr) && (PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr));
+namespace {
+
+// A field of the array read exactly once (no second load by the compiler).
+template <class T>
+T read_once(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
-bool still_array_of(PyArrayObject* arr, int type_num) {
-  if (PyArray_NDIM(arr) != 1) return false;
+bool same_type(PyArray_Descr* descr, int type_num) {
   PyArray_Descr* want = PyArray_DescrFromType(type_num);
-  const bool same = PyArray_EquivTypes(PyArray_DESCR(arr), want);
+  const bool same = PyArray_EquivTypes(descr, want);
   Py_DECREF(want);
   return same;
+}
+
+}  // namespace
+
+ArrayReading read_array(PyObject* obj, int type_num, std::size_t item_size) {
+  const auto* fields = reinterpret_cast<const PyArrayObject_fields*>(obj);
+  ArrayReading r;
+  const int nd = read_once(fields->nd);
+  PyArray_Descr* descr = read_once(fields->descr);
+  if (nd != 1 || !same_type(descr, type_num)) {
+    r.fault = ArrayReading::Fault::kind_changed;
+    return r;
+  }
+  const npy_intp count = read_once(read_once(fields->dimensions)[0]);
+  const npy_intp stride = read_once(read_once(fields->strides)[0]);
+  r.data = read_once(fields->data);
+  r.count = static_cast<std::size_t>(count);
+  r.writeable = (read_once(fields->flags) & NPY_ARRAY_WRITEABLE) != 0;
+  // Contiguous and aligned, or empty (an empty view's strides don't matter).
+  const bool contiguous = count <= 1 || stride == static_cast<npy_intp>(item_size);
+  const bool aligned = reinterpret_cast<std::uintptr_t>(r.data) % item_size == 0;
+  if (count > 0 && !(contiguous && aligned)) r.fault = ArrayReading::Fault::not_copyable;
+  return r;
+}
+
+bool accept_reading(const ArrayReading& reading) {
+  switch (reading.fault) {
+    case ArrayReading::Fault::none:
+      return true;
+    case ArrayReading::Fault::kind_changed:
+      PyErr_SetString(PyExc_TypeError, kKindChanged);
+      return false;
+    case ArrayReading::Fault::not_copyable:
+      PyErr_SetString(PyExc_TypeError, kNotContiguous);
+      return false;
+  }
+  return false;
 }
 
 namespace {
@@ -76,5 +116,13 @@ PyObject* adopt_array(std::vector<double>&& values) { return adopt(std::move(val
 PyObject* adopt_array(std::vector<int64_t>&& values) { return adopt(std::move(values), NPY_INT64); }
 PyObject* adopt_array(std::vector<int32_t>&& values) { return adopt(std::move(values), NPY_INT32); }
 PyObject* adopt_array(Buffer<double>&& values) { return adopt(std::move(values), NPY_DOUBLE); }
+
+PyObject* block_owner(Buffer<double>&& block) {
+  auto* owned = new (std::nothrow) Buffer<double>(std::move(block));
+  if (!owned) return PyErr_NoMemory();
+  PyObject* capsule = PyCapsule_New(owned, kCapsuleName, &free_buffer<Buffer<double>>);
+  if (!capsule) delete owned;
+  return capsule;
+}
 
 }  // namespace tidemark::py

@@ -14,6 +14,12 @@ void raise_loop_failure(const LoopFailure& failure) {
     raise_internal_failure(i->message);
   } else if (const auto* pool = std::get_if<PoolError>(&failure)) {
     raise_value_error("thread pool could not be built: " + pool->message);
+  } else if (const auto* oom = std::get_if<OutOfMemory>(&failure)) {
+    if (oom->refusal.empty()) {
+      PyErr_NoMemory();
+    } else {
+      PyErr_SetString(PyExc_MemoryError, oom->refusal.c_str());
+    }
   }
 }
 

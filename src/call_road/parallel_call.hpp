@@ -11,7 +11,8 @@
 namespace tidemark::py {
 
 // The exception of a loop's first failure: ValueError for a ParamError and
-// for a pool that could not be built, InternalFailure for an internal one.
+// for a pool that could not be built, InternalFailure for an internal one,
+// MemoryError for exhausted memory.
 // An Interrupted loop raises nothing: the handler's exception is already set.
 void raise_loop_failure(const LoopFailure& failure);
 

@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+
+#include "distributions/gamma_asymptotic.hpp"
 
 #include "math/math.hpp"
 
@@ -98,22 +106,31 @@ void beta_fractions(const FractionLane* lanes, int count, double ln_beta, double
   for (int l = 0; l < count; ++l) out[l] = (front[l] / lanes[l].a) * h[l];
 }
 
-double gamma_series(double a, double y) {
+// The series and the continued fraction of the regularised incomplete
+// gamma functions, each within its budget of 200 terms.  `converged` tells
+// whether the stop test was met: near y = a both need about 8·√a terms, so
+// for shapes above about 700 they can end far from their limit.
+double gamma_series(double a, double y, bool& converged) {
   double term = 1.0 / a;
   double sum = term;
+  converged = false;
   for (int n = 1; n <= 200; ++n) {
     term = term * (y / (a + n));
     sum = sum + term;
-    if (std::fabs(sum) * 1e-14 > std::fabs(term)) break;
+    if (std::fabs(sum) * 1e-14 > std::fabs(term)) {
+      converged = true;
+      break;
+    }
   }
   return sum;
 }
 
-double gamma_fraction(double a, double y) {
+double gamma_fraction(double a, double y, bool& converged) {
   double b = y + 1.0 - a;
   double c = 1e14;
   double d = 1.0 / b;
   double h = d;
+  converged = false;
   for (int step = 1; step <= 200; ++step) {
     const double i = step;
     const double alpha = (i - a) * -i;
@@ -122,9 +139,142 @@ double gamma_fraction(double a, double y) {
     c = floor_tiny(alpha / c + b);
     const double delta = c * d;
     h = h * delta;
-    if (std::fabs(delta - 1.0) < kEps) break;
+    if (std::fabs(delta - 1.0) < kEps) {
+      converged = true;
+      break;
+    }
   }
   return h;
+}
+
+constexpr int kLanes = 4;  // quantiles whose Newton iterations run in lockstep
+
+// gamma_series for two y of one shape at once, in the two halves of an SSE2
+// register.  Each half does exactly the scalar arithmetic (packed IEEE
+// operations round as scalar ones do).  A lane that has met its test goes
+// on computing beside the other, but its sum is taken at the term where it
+// met the test, and a lane that never meets it gives its 200-term sum, as
+// the scalar loop would.  The scalar series is bound by the latency of its
+// product chain, so two chains in one register cost about what one does.
+void gamma_series_pair(double a, const double* y, double* sum, bool* converged) {
+#if defined(__SSE2__)
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d ys = _mm_loadu_pd(y);
+  const __m128d tolerance = _mm_set1_pd(1e-14);
+  __m128d term = _mm_set1_pd(1.0 / a);
+  __m128d s = term, taken = term;
+  __m128d running = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+  for (int n = 1; n <= 200; ++n) {
+    term = _mm_mul_pd(term, _mm_div_pd(ys, _mm_set1_pd(a + n)));
+    s = _mm_add_pd(s, term);
+    const __m128d met = _mm_cmpgt_pd(_mm_mul_pd(_mm_and_pd(s, abs_mask), tolerance),
+                                     _mm_and_pd(term, abs_mask));
+    const __m128d now = _mm_and_pd(met, running);
+    taken = _mm_or_pd(_mm_and_pd(now, s), _mm_andnot_pd(now, taken));
+    running = _mm_andnot_pd(met, running);
+    if (_mm_movemask_pd(running) == 0) break;
+  }
+  taken = _mm_or_pd(_mm_and_pd(running, s), _mm_andnot_pd(running, taken));
+  _mm_storeu_pd(sum, taken);
+  const int still_running = _mm_movemask_pd(running);
+  converged[0] = (still_running & 1) == 0;
+  converged[1] = (still_running & 2) == 0;
+#else
+  for (int l = 0; l < 2; ++l) sum[l] = gamma_series(a, y[l], converged[l]);
+#endif
+}
+
+// gamma_fraction for up to four y of one shape at once, each lane doing
+// exactly the scalar arithmetic and stopping at its own test.  The fraction
+// is two chains of dependent divisions per lane, so a lane alone leaves the
+// divider idle most of the time; independent lanes fill it.
+#if defined(__SSE2__)
+// Lanes in the halves of two SSE2 registers, as gamma_series_pair does: a
+// lane's fraction is taken at the step where it met its test.
+void gamma_fraction_lanes(double a, const double* y, int count, double* fraction,
+                          bool* converged) {
+  constexpr int kRegisters = kLanes / 2;
+  const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+  const __m128d tiny = _mm_set1_pd(kTiny), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+  const auto floor_tiny_pd = [&](__m128d v) {
+    const __m128d small = _mm_cmplt_pd(_mm_and_pd(v, abs_mask), tiny);
+    return _mm_or_pd(_mm_and_pd(small, tiny), _mm_andnot_pd(small, v));
+  };
+  // A missing lane repeats lane 0, so it never runs longer than lane 0.
+  const int used = (count + 1) / 2;
+  double padded[kLanes];
+  for (int l = 0; l < kLanes; ++l) padded[l] = y[l < count ? l : 0];
+  __m128d b[kRegisters], c[kRegisters], d[kRegisters], h[kRegisters], taken[kRegisters],
+      running[kRegisters];
+  for (int r = 0; r < used; ++r) {
+    b[r] = _mm_sub_pd(_mm_add_pd(_mm_loadu_pd(padded + 2 * r), one), _mm_set1_pd(a));
+    c[r] = _mm_set1_pd(1e14);
+    d[r] = _mm_div_pd(one, b[r]);
+    h[r] = taken[r] = d[r];
+    running[r] = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+  }
+  for (int step = 1; step <= 200; ++step) {
+    const double i = step;
+    const __m128d alpha = _mm_set1_pd((i - a) * -i);
+    int any_running = 0;
+    for (int r = 0; r < used; ++r) {
+      b[r] = _mm_add_pd(b[r], two);
+      d[r] = _mm_div_pd(one, floor_tiny_pd(_mm_add_pd(_mm_mul_pd(alpha, d[r]), b[r])));
+      c[r] = floor_tiny_pd(_mm_add_pd(_mm_div_pd(alpha, c[r]), b[r]));
+      const __m128d delta = _mm_mul_pd(c[r], d[r]);
+      h[r] = _mm_mul_pd(h[r], delta);
+      const __m128d met =
+          _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(delta, one), abs_mask), _mm_set1_pd(kEps));
+      const __m128d now = _mm_and_pd(met, running[r]);
+      taken[r] = _mm_or_pd(_mm_and_pd(now, h[r]), _mm_andnot_pd(now, taken[r]));
+      running[r] = _mm_andnot_pd(met, running[r]);
+      any_running |= _mm_movemask_pd(running[r]);
+    }
+    if (!any_running) break;
+  }
+  double out[kLanes];
+  int still_running = 0;
+  for (int r = 0; r < used; ++r) {
+    taken[r] = _mm_or_pd(_mm_and_pd(running[r], h[r]), _mm_andnot_pd(running[r], taken[r]));
+    _mm_storeu_pd(out + 2 * r, taken[r]);
+    still_running |= _mm_movemask_pd(running[r]) << (2 * r);
+  }
+  for (int l = 0; l < count; ++l) {
+    fraction[l] = out[l];
+    converged[l] = (still_running >> l & 1) == 0;
+  }
+}
+#else
+void gamma_fraction_lanes(double a, const double* y, int count, double* fraction,
+                          bool* converged) {
+  for (int l = 0; l < count; ++l) fraction[l] = gamma_fraction(a, y[l], converged[l]);
+}
+#endif
+
+// P(a, y) from the outcome of its series (y < a + 1) or its continued
+// fraction, front being e^(−y)·y^a / Γ(a).  Where the iteration met its stop
+// test the value is exactly the iteration's; where its term budget ran out
+// first, the uniform asymptotic expansion takes over (it serves every such
+// (a, y)).
+double lower_from_series(double a, double y, double front, double sum, bool converged) {
+  if (converged) return front * sum;
+  return gamma_asymptotic::lower(a, y).value_or(front * sum);
+}
+
+double lower_from_fraction(double a, double y, double front, double fraction, bool converged) {
+  if (converged) return 1.0 - front * fraction;
+  if (const auto q = gamma_asymptotic::upper(a, y)) return 1.0 - *q;
+  return 1.0 - front * fraction;
+}
+
+double lower_gamma_from_front(double a, double y, double front) {
+  bool converged = false;
+  if (y < a + 1.0) {
+    const double sum = gamma_series(a, y, converged);
+    return lower_from_series(a, y, front, sum, converged);
+  }
+  const double fraction = gamma_fraction(a, y, converged);
+  return lower_from_fraction(a, y, front, fraction, converged);
 }
 
 // Elements per block of the array loops: small enough for the stack, large
@@ -254,18 +404,14 @@ namespace {
 // lower_gamma_regularized with ln(y) supplied by a caller that has it.
 double lower_gamma_with_log(double a, double y, double ln_y, double ln_gamma_a) {
   if (y <= 0.0) return 0.0;
-  const double front = math::exp(ln_y * a - y - ln_gamma_a);
-  if (y < a + 1.0) return front * gamma_series(a, y);
-  return 1.0 - front * gamma_fraction(a, y);
+  return lower_gamma_from_front(a, y, math::exp(ln_y * a - y - ln_gamma_a));
 }
 
 }  // namespace
 
 double lower_gamma_regularized(double a, double y, double ln_gamma_a) {
   if (y <= 0.0) return 0.0;
-  const double front = math::exp(math::log(y) * a - y - ln_gamma_a);
-  if (y < a + 1.0) return front * gamma_series(a, y);
-  return 1.0 - front * gamma_fraction(a, y);
+  return lower_gamma_from_front(a, y, math::exp(math::log(y) * a - y - ln_gamma_a));
 }
 
 GammaQuantile::GammaQuantile(double a, double theta)
@@ -276,11 +422,31 @@ GammaQuantile::GammaQuantile(double a, double theta)
       a_ln_theta_(a * math::log(theta)),
       wh_offset_(1.0 - 1.0 / (9.0 * a)),
       wh_slope_(std::sqrt(1.0 / (9.0 * a))),
-      unit_scale_(theta == 1.0) {}
+      unit_scale_(theta == 1.0),
+      valid_(a > 0.0 && std::isfinite(a) && theta > 0.0),
+      beyond_iteration_(valid_ && (a < std::numeric_limits<double>::min() ||
+                                   theta == std::numeric_limits<double>::infinity())) {}
+
+// Quantiles the Newton iteration cannot reach: the ends p = 0 and p = 1; a
+// shape so small (subnormal) that the whole mass lies nearer to 0 than any
+// positive double and ln Γ(a) overflows; an infinite scale.  Invalid
+// parameters are left to the iteration, which gives NaN for them.
+std::optional<double> GammaQuantile::edge(double p) const {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  if (!valid_) return std::nullopt;
+  if (p == 0.0) return 0.0 * theta_;  // NaN for an infinite scale: 0 · ∞
+  if (p == 1.0) return kInf;
+  if (!beyond_iteration_ || !(p > 0.0 && p < 1.0)) return std::nullopt;
+  if (a_ < std::numeric_limits<double>::min()) return 0.0 * theta_;
+  return kInf;
+}
 
 // Wilson–Hilferty approximation, kept positive for the Newton iteration.
-double GammaQuantile::start(double p) const {
-  const double w = wh_offset_ + wh_slope_ * normal_quantile(p);
+double GammaQuantile::start(double p) const { return start_from_normal(normal_quantile(p)); }
+
+// The start from z = normal_quantile(p), for callers that have it.
+double GammaQuantile::start_from_normal(double z) const {
+  const double w = wh_offset_ + wh_slope_ * z;
   const double x = ((a_ * w) * w * w) * theta_;
   return x > 0.0 ? x : 1e-12;
 }
@@ -288,6 +454,9 @@ double GammaQuantile::start(double p) const {
 // With theta = 1, y = x / theta is x itself, so ln(y) is ln(x) and one
 // logarithm per step is shared (same bits, since the values are equal).
 double GammaQuantile::operator()(double p) const {
+  if (!(p > 0.0 && p < 1.0) || beyond_iteration_) {
+    if (const auto value = edge(p)) return *value;
+  }
   double x = start(p);
   for (int iteration = 0; iteration < 50; ++iteration) {
     const double y = x / theta_;
@@ -295,14 +464,126 @@ double GammaQuantile::operator()(double p) const {
     const double cdf = unit_scale_ ? lower_gamma_with_log(a_, y, ln_x, ln_gamma_a_)
                                    : lower_gamma_regularized(a_, y, ln_gamma_a_);
     const double density = math::exp(ln_x * a_minus_1_ - y - a_ln_theta_ - ln_gamma_a_);
-    if (density < 1e-300) return checked(x, p);
-    const double step = (cdf - p) / density;
-    x = x - step;
-    if (x <= 0.0) x = 1e-12;
-    // A NaN x stays NaN through every further step.
-    if (std::fabs(x) * 1e-12 > std::fabs(step) || std::isnan(x)) return x;
+    double result = 0.0;
+    if (advance(x, p, cdf, density, result)) return result;
   }
   return checked(x, p);
+}
+
+// One Newton step from x with P(x/θ) = cdf and the density at x; true when
+// the iteration has ended, with its result.
+bool GammaQuantile::advance(double& x, double p, double cdf, double density,
+                            double& result) const {
+  if (density < 1e-300) {
+    result = checked(x, p);
+    return true;
+  }
+  const double step = (cdf - p) / density;
+  x = x - step;
+  if (x <= 0.0) x = 1e-12;
+  // A NaN x stays NaN through every further step.
+  if (std::fabs(x) * 1e-12 > std::fabs(step) || std::isnan(x)) {
+    result = x;
+    return true;
+  }
+  return false;
+}
+
+// P(a, y) of every active lane, each exactly as lower_gamma_regularized (or
+// lower_gamma_with_log, which shares ln x when the scale is 1) computes it,
+// the series and the fractions of the lanes run in lockstep.
+void GammaQuantile::lower_lanes(const double* y, const double* ln_x, const bool* active,
+                                int count, double* cdf) const {
+  double front[kLanes], fraction_y[kLanes];
+  int series_lane[kLanes], fraction_lane[kLanes];
+  int n_series = 0, n_fraction = 0;
+  for (int l = 0; l < count; ++l) {
+    if (!active[l]) continue;
+    if (y[l] <= 0.0) {
+      cdf[l] = 0.0;
+      continue;
+    }
+    const double ln_y = unit_scale_ ? ln_x[l] : math::log(y[l]);
+    front[l] = math::exp(ln_y * a_ - y[l] - ln_gamma_a_);
+    if (y[l] < a_ + 1.0) {
+      series_lane[n_series++] = l;
+    } else {
+      fraction_lane[n_fraction] = l;
+      fraction_y[n_fraction++] = y[l];
+    }
+  }
+  double value[kLanes];
+  bool converged[kLanes];
+  for (int k = 0; k < n_series; k += 2) {
+    if (k + 1 < n_series) {
+      const double pair[2] = {y[series_lane[k]], y[series_lane[k + 1]]};
+      gamma_series_pair(a_, pair, value + k, converged + k);
+    } else {
+      value[k] = gamma_series(a_, y[series_lane[k]], converged[k]);
+    }
+  }
+  for (int k = 0; k < n_series; ++k) {
+    const int l = series_lane[k];
+    cdf[l] = lower_from_series(a_, y[l], front[l], value[k], converged[k]);
+  }
+  if (n_fraction > 0) {
+    gamma_fraction_lanes(a_, fraction_y, n_fraction, value, converged);
+    for (int k = 0; k < n_fraction; ++k) {
+      const int l = fraction_lane[k];
+      cdf[l] = lower_from_fraction(a_, y[l], front[l], value[k], converged[k]);
+    }
+  }
+}
+
+// operator() for up to four p at once, their Newton iterations in lockstep;
+// the results are bit for bit those of operator().  p and out may be the
+// same array: every p is read before any out is written.
+void GammaQuantile::evaluate(const double* p, int count, double* out) const {
+  double z[kLanes];
+  for (int l = 0; l < count; ++l) z[l] = normal_quantile(p[l]);
+  evaluate(p, z, count, out);
+}
+
+// evaluate with z[l] = normal_quantile(p[l]) supplied.
+void GammaQuantile::evaluate(const double* p_in, const double* z, int count, double* out) const {
+  double p[kLanes], x[kLanes], result[kLanes];
+  bool active[kLanes];
+  int n_active = 0;
+  for (int l = 0; l < count; ++l) {
+    p[l] = p_in[l];
+    active[l] = false;
+    if (!(p[l] > 0.0 && p[l] < 1.0) || beyond_iteration_) {
+      if (const auto value = edge(p[l])) {
+        result[l] = *value;
+        continue;
+      }
+    }
+    x[l] = start_from_normal(z[l]);
+    active[l] = true;
+    ++n_active;
+  }
+  for (int iteration = 0; iteration < 50 && n_active > 0; ++iteration) {
+    // The densities come first so that their exponentials overlap with the
+    // series and fractions, which do not need them.
+    double y[kLanes], ln_x[kLanes], density[kLanes], cdf[kLanes];
+    for (int l = 0; l < count; ++l) {
+      if (!active[l]) continue;
+      y[l] = x[l] / theta_;
+      ln_x[l] = math::log(x[l]);
+      density[l] = math::exp(ln_x[l] * a_minus_1_ - y[l] - a_ln_theta_ - ln_gamma_a_);
+    }
+    lower_lanes(y, ln_x, active, count, cdf);
+    for (int l = 0; l < count; ++l) {
+      if (active[l] && advance(x[l], p[l], cdf[l], density[l], result[l])) {
+        active[l] = false;
+        --n_active;
+      }
+    }
+  }
+  for (int l = 0; l < count; ++l) {
+    if (active[l]) result[l] = checked(x[l], p[l]);
+  }
+  for (int l = 0; l < count; ++l) out[l] = result[l];
 }
 
 // The Newton iteration ended without meeting its own stop test: the density
@@ -346,6 +627,31 @@ double GammaQuantile::bracketed(double p) const {
     if (excess == 0.0) return y;
     (excess > 0.0 ? hi : lo) = y;
     double next = y - excess / f;
+    if (!(next > lo && next < hi)) {
+      next = lo > 0.0 && hi > 4.0 * lo ? std::sqrt(lo) * std::sqrt(hi) : lo + 0.5 * (hi - lo);
+    }
+    if (std::fabs(next - y) <= 2e-16 * y || hi - lo <= 2e-16 * hi) return next;
+    y = next;
+  }
+  return on_logarithm(p, lo, hi, y);
+}
+
+// Finishes a bracketed search that did not converge: far in the lower tail
+// a Newton step on P moves y by about P/f, a small part of the distance to
+// the quantile (at a = 1e4 and p = 1e-300, some 3 of 700), so 400 steps
+// end far from it.  Newton steps on ln P(y) = ln p take full strides there;
+// a step that would leave the bracket is again replaced by a bisection.
+double GammaQuantile::on_logarithm(double p, double lo, double hi, double y) const {
+  const double ln_p = math::log(p);
+  for (int iteration = 0; iteration < 400; ++iteration) {
+    const double cdf = lower_gamma_regularized(a_, y, ln_gamma_a_);
+    if (cdf == p) return y;
+    (cdf > p ? hi : lo) = y;
+    double next = std::numeric_limits<double>::quiet_NaN();
+    if (cdf > 0.0) {  // d ln P / dy = f / P
+      const double f = math::exp(math::log(y) * a_minus_1_ - y - ln_gamma_a_);
+      next = y - (math::log(cdf) - ln_p) * (cdf / f);
+    }
     if (!(next > lo && next < hi)) {
       next = lo > 0.0 && hi > 4.0 * lo ? std::sqrt(lo) * std::sqrt(hi) : lo + 0.5 * (hi - lo);
     }
@@ -400,9 +706,45 @@ void t_cdf(std::span<const double> x, double df, std::span<double> out) {
   }
 }
 
+namespace {
+
+// The positions of a block's values ordered by 1/32-wide bins of p (values
+// outside (0, 1) last): a counting sort.
+void order_by_probability(const double* p, std::size_t len, std::size_t* order) {
+  constexpr int kBins = 32;
+  const auto bin = [](double v) { return v > 0.0 && v < 1.0 ? static_cast<int>(v * kBins) : kBins; };
+  std::size_t first[kBins + 2] = {};
+  for (std::size_t j = 0; j < len; ++j) ++first[bin(p[j]) + 1];
+  for (int b = 1; b <= kBins + 1; ++b) first[b] += first[b - 1];
+  for (std::size_t j = 0; j < len; ++j) order[first[bin(p[j])]++] = j;
+}
+
+}  // namespace
+
+// Quantiles in groups of four whose iterations run in lockstep.  Lanes of
+// a group are busy only while all of them are: values of close p take the
+// same branch (series or fraction) and about as many steps and terms, so
+// each block's values are grouped by p.  A value's result is the same in
+// any group.
 void gamma_ppf(std::span<const double> u, double a, double scale, std::span<double> out) {
   const GammaQuantile quantile(a, scale);
-  for (std::size_t i = 0; i < u.size(); ++i) out[i] = quantile(u[i]);
+  double in[kBlock], z[kBlock], group_in[kLanes], group_z[kLanes], group_out[kLanes];
+  std::size_t order[kBlock];
+  for (std::size_t begin = 0; begin < u.size(); begin += kBlock) {
+    const std::size_t len = std::min(kBlock, u.size() - begin);
+    std::copy_n(u.data() + begin, len, in);
+    norm_ppf(std::span<const double>(in, len), std::span<double>(z, len));  // the starts' z
+    order_by_probability(in, len, order);
+    for (std::size_t g = 0; g < len; g += kLanes) {
+      const int count = static_cast<int>(std::min<std::size_t>(kLanes, len - g));
+      for (int l = 0; l < count; ++l) {
+        group_in[l] = in[order[g + l]];
+        group_z[l] = z[order[g + l]];
+      }
+      quantile.evaluate(group_in, group_z, count, group_out);
+      for (int l = 0; l < count; ++l) out[begin + order[g + l]] = group_out[l];
+    }
+  }
 }
 
 void expon_ppf(std::span<const double> u, double scale, std::span<double> out) {

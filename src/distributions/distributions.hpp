@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "math/math.hpp"
@@ -160,15 +161,27 @@ class GammaQuantile {
  public:
   GammaQuantile(double a, double theta);
   double operator()(double p) const;
+  // operator() for count <= 4 values at once, bit for bit; z, when given,
+  // holds normal_quantile of each p.
+  void evaluate(const double* p, int count, double* out) const;
+  void evaluate(const double* p, const double* z, int count, double* out) const;
 
  private:
   double a_, theta_;
   double ln_gamma_a_, a_minus_1_, a_ln_theta_;
   double wh_offset_, wh_slope_;  // Wilson–Hilferty: w = offset + slope · z
   bool unit_scale_;
+  bool valid_;             // a > 0 finite and theta > 0
+  bool beyond_iteration_;  // a subnormal shape or an infinite scale
+  std::optional<double> edge(double p) const;
   double start(double p) const;
+  double start_from_normal(double z) const;
+  bool advance(double& x, double p, double cdf, double density, double& result) const;
   double checked(double x, double p) const;
   double bracketed(double p) const;
+  double on_logarithm(double p, double lo, double hi, double y) const;
+  void lower_lanes(const double* y, const double* ln_x, const bool* active, int count,
+                   double* cdf) const;
 };
 
 // Element-wise loops: out[i] is the routine applied to the i-th input.  out

@@ -16,7 +16,6 @@ namespace tidemark {
 
 namespace {
 
-constexpr const char* kOutOfMemory = "could not allocate memory for the series";
 constexpr std::chrono::milliseconds kCallerCheckInterval{10};
 
 // First failure wins; later ones are dropped.  The stop flag lets workers
@@ -29,7 +28,7 @@ class FailureSlot {
     if (!failure_) failure_ = std::move(failure);
   }
 
-  // For when even building the failure's text failed.
+  // For when even building the failure's text failed (out of memory).
   void record_unreported() noexcept {
     stop_.store(true, std::memory_order_relaxed);
     unreported_.store(true, std::memory_order_relaxed);
@@ -51,9 +50,7 @@ class FailureSlot {
 
   // Called after the loop: every worker has finished with the slot.
   std::optional<LoopFailure> take() {
-    if (!failure_ && unreported_.load(std::memory_order_relaxed)) {
-      failure_ = InternalError{"out of memory while reporting a failure"};
-    }
+    if (!failure_ && unreported_.load(std::memory_order_relaxed)) failure_ = OutOfMemory{};
     return std::move(failure_);
   }
 
@@ -76,9 +73,9 @@ void run_item(const std::function<Status(std::size_t)>& item, std::size_t i,
   } catch (const InternalFailure& e) {
     slot.record(InternalError{e.what()});
   } catch (const MemoryRefused& e) {
-    slot.record(ParamError{e.what()});
+    slot.record(OutOfMemory{e.what()});
   } catch (const std::bad_alloc&) {
-    slot.record(ParamError{kOutOfMemory});
+    slot.record(OutOfMemory{});
   } catch (const std::exception& e) {
     slot.record(InternalError{e.what()});
   } catch (...) {
@@ -129,7 +126,7 @@ std::optional<LoopFailure> parallel_for_ordered(
     };
     pool->run(n, body, on_wake, interval);
   } catch (const std::bad_alloc&) {  // the loop itself could not be set up
-    return ParamError{kOutOfMemory};
+    return OutOfMemory{};
   }
   std::optional<LoopFailure> failure = slot.take();
   if (!failure && interrupted) return Interrupted{};
@@ -162,7 +159,7 @@ std::optional<LoopFailure> parallel_for(std::size_t n_workers, std::size_t n,
       pool->run(n, body);
     }
   } catch (const std::bad_alloc&) {  // the loop itself could not be set up
-    return ParamError{kOutOfMemory};
+    return OutOfMemory{};
   }
   if (interrupted) throw Interrupt{};
   return slot.take();

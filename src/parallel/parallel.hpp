@@ -1,6 +1,6 @@
-// Indexed parallel loops with a first-failure slot: the first ParamError or
-// InternalFailure recorded stops the remaining items, and results keep
-// input order whatever the scheduling.
+// Indexed parallel loops with a first-failure slot: the first ParamError,
+// InternalFailure or exhausted memory recorded stops the remaining items,
+// and results keep input order whatever the scheduling.
 #pragma once
 
 #include <chrono>
@@ -23,13 +23,22 @@ struct InternalError {  // an InternalFailure thrown inside an item
 struct Interrupted {  // the caller's deliver() asked the loop to stop
   std::string message = "interrupted";
 };
-using LoopFailure = std::variant<ParamError, InternalError, PoolError, Interrupted>;
+// An item threw std::bad_alloc, or the loop's own bookkeeping did not fit.
+// Each caller reports it in its own terms (a batch as a ValueError about
+// its series, an analysis function as MemoryError).  `refusal` is the text
+// of a MemoryRefused (memory refused before it was taken), empty for an
+// allocation that failed.
+struct OutOfMemory {
+  std::string refusal;
+};
+using LoopFailure = std::variant<ParamError, InternalError, PoolError, Interrupted, OutOfMemory>;
 
 // Runs item(i) for i in [0, n) on the pool for `n_workers`; item returns a
-// Status and may throw InternalFailure (or std::bad_alloc).  Returns the
-// first recorded failure, if any.  When the calling thread has an interrupt
-// check registered, it consults it while it waits; a stop request stops the
-// items at their interruption points and throws Interrupt.
+// Status and may throw InternalFailure (or std::bad_alloc, recorded as
+// OutOfMemory).  Returns the first recorded failure, if any.  When the
+// calling thread has an interrupt check registered, it consults it while it
+// waits; a stop request stops the items at their interruption points and
+// throws Interrupt.
 std::optional<LoopFailure> parallel_for(std::size_t n_workers, std::size_t n,
                                         const std::function<Status(std::size_t)>& item);
 

@@ -29,7 +29,13 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string message_of(const LoopFailure& f) {
-  return std::visit([](const auto& e) { return e.message; }, f);
+  if (std::holds_alternative<OutOfMemory>(f)) return "<out of memory>";
+  return std::visit(
+      [](const auto& e) -> std::string {
+        if constexpr (requires { e.message; }) return e.message;
+        return {};
+      },
+      f);
 }
 
 std::string message_of(const Status& s) { return s ? s->message : std::string("<ok>"); }
@@ -196,8 +202,7 @@ TEST_CASE("parallel_for keeps the first failure and stops the loop") {
     if (i == 3) throw std::bad_alloc();
     return std::nullopt;
   });
-  CHECK(oom && std::holds_alternative<ParamError>(*oom));
-  CHECK_TEXT(message_of(*oom), "could not allocate memory for the series");
+  CHECK(oom && std::holds_alternative<OutOfMemory>(*oom));
 }
 
 TEST_CASE("parallel_for runs every item once, and nothing for n == 0") {

@@ -239,9 +239,14 @@ TEST_CASE("array loops equal the scalar routines bit for bit") {
     check_loop_matches([df](auto in, auto out) { t_cdf(in, df, out); },
                        [df](double x) { return student_t_cdf(x, df); });
   }
-  for (double a : {0.1, 2.5}) {
-    check_loop_matches([a](auto in, auto out) { gamma_ppf(in, a, 1.5, out); },
-                       [a](double u) { return gamma_quantile(u, a, 1.5); });
+  // Shapes on both sides of the point where the iteration runs out of terms,
+  // a subnormal one, and scales that take the shared-logarithm path, the
+  // general one and the infinite one.
+  for (double a : {0.1, 2.5, 30.0, 2e3, 1e7, 1e-310}) {
+    for (double theta : {1.0, 1.5, kInf}) {
+      check_loop_matches([a, theta](auto in, auto out) { gamma_ppf(in, a, theta, out); },
+                         [a, theta](double u) { return gamma_quantile(u, a, theta); });
+    }
   }
   check_loop_matches([](auto in, auto out) { expon_ppf(in, 2.0, out); },
                      [](double u) { return math::log(1.0 - u) * -2.0; });

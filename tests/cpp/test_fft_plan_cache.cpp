@@ -1,5 +1,10 @@
 // The FFT plan cache: least-recently-requested eviction at 16 plans, shared
-// plans that outlive their eviction, and consistency under many threads.
+// plans that outlive their eviction, consistency under many threads, and
+// children forked while other threads use the shared cache.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <complex>
@@ -57,5 +62,46 @@ TEST_CASE("fft plan cache stays consistent under concurrent requests") {
   std::sort(lengths.begin(), lengths.end());
   CHECK(std::adjacent_find(lengths.begin(), lengths.end()) == lengths.end());  // no duplicates
 }
+
+// AddressSanitizer's allocator is not fork-safe in this toolchain: a child
+// forked while another thread allocates may hang in malloc, whatever the
+// cache does.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_CASE("a child forked while threads use the shared fft plan cache can plan") {
+  // The threads request cached lengths in a tight loop, so they hold the
+  // cache's lock most of the time; a child forked then has no thread that
+  // would ever release it.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int id = 0; id < 3; ++id) {
+    threads.emplace_back([&, id] {
+      for (std::size_t k = 0; !stop.load(std::memory_order_relaxed); ++k) {
+        (void)FftPlanCache::shared().plan(20 + (k * 7 + static_cast<std::size_t>(id)) % 8);
+      }
+    });
+  }
+  int hung = 0, failed = 0;
+  for (std::size_t k = 0; k < 20; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);  // a hang detector: a child plans in well under 10 ms
+      const auto plan = FftPlanCache::shared().plan(3001 + k);
+      _exit(plan->size() == 3001 + k ? 0 : 3);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+      ++failed;
+    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+      ++hung;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  CHECK_EQ(hung, 0);
+  CHECK_EQ(failed, 0);
+}
+#endif
 
 }  // namespace

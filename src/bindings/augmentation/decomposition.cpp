@@ -30,10 +30,14 @@ PyObject* classical_decompose(const Bound<kClassicalDecompose>& a) {
     return std::nullopt;
   });
   if (!ok) return nullptr;
-  PyObject* trend = adopt_array(std::move(d->trend));
-  PyObject* seasonal = trend ? adopt_array(std::move(d->seasonal)) : nullptr;
-  PyObject* residual = seasonal ? adopt_array(std::move(d->residual)) : nullptr;
+  // The three arrays are views of the one block that holds the components.
+  PyObject* owner = block_owner(std::move(d->storage));
+  if (!owner) return nullptr;
+  PyObject* trend = view_array(d->trend, owner);
+  PyObject* seasonal = trend ? view_array(d->seasonal, owner) : nullptr;
+  PyObject* residual = seasonal ? view_array(d->residual, owner) : nullptr;
   PyObject* tuple = residual ? PyTuple_Pack(3, trend, seasonal, residual) : nullptr;
+  Py_DECREF(owner);
   Py_XDECREF(trend);
   Py_XDECREF(seasonal);
   Py_XDECREF(residual);
