@@ -436,3 +436,12 @@ def test_catalog_defaults_give_sensible_series(name):
     out, _ = gen_batch(spec.batch_code, list(scalars), arrays, lengths=(300,))
     values = out[0]["values"]
     assert np.isfinite(values).all() and values.std() > 0.01
+
+
+def test_state_space_row_without_state_and_a_huge_observation_fails_at_once():
+    # state_dim NaN -> 0 and obs_dim 2**63: H is 2**63 x 0 (no entries), R cannot be built
+    empty = [np.zeros(0)] * 6
+    with pytest.raises(internal_failure_type(), match="r_mat"):
+        generate_batch(19, np.array([np.nan, 2.0**63, 0.0, 0.0]), empty,
+                       np.array([5], np.int32), np.array([1], np.uint64),
+                       np.array([2, 3, 4], np.uint64), {}, 0)

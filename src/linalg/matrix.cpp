@@ -84,6 +84,8 @@ Matrix matrix_from_flat(std::span<const double> flat, uint64_t rows, uint64_t co
          std::to_string(flat.size()));
   }
   Matrix m(rows, cols);
+  // An empty matrix may still claim 2^63 rows (0 columns): nothing to copy.
+  if (n == 0) return m;
   InterruptPacer pacer;
   for (std::size_t i = 0; i < m.rows(); ++i) {
     pacer.advance(4 * m.cols());
