@@ -61,7 +61,7 @@ def _native_specs():
     for g, grp in enumerate(plan.groups):
         idx = np.flatnonzero(group == g)
         specs.append({
-            "gen_type": grp.spec.gen_type,
+            "gen_type": grp.spec.batch_code,
             "scalar_params": np.array(grp.scalar_slots(), dtype=np.float64),
             "array_params": [np.array(a, dtype=np.float64) for a in grp.array_slots()],
             "lengths": lengths[idx].astype(np.int32),
