@@ -332,6 +332,8 @@ def test_a_mixture_file_reads_back_and_reports_its_groups(tmp_path):
     record = data.regenerate(77)
     assert record["target"].tobytes() == data[77]["target"].tobytes()
     kinds = [r["generator"] for r in data]
+    for extra in ("scipy", "matplotlib", "pandas"):  # the report extra, as in test_report
+        pytest.importorskip(extra)
     summary = tidemark.report(out, output=None)
     sizes = {s["name"]: s["n_series"] for s in summary["scopes"]}
     assert sizes == {"whole dataset": 90, **{k: kinds.count(k) for k in set(kinds)}}
